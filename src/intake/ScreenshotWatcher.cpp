@@ -1,0 +1,342 @@
+#include "intake/ScreenshotWatcher.h"
+
+#include "platform/Defaults.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileDates.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/WorkQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace pegwillow {
+
+namespace {
+
+const QString screenCaptureMarker = QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture");
+
+QString absolute(const QString& path) {
+    return Paths::standardized(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+QString childPrefix(const QString& folder) {
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+// The text after the last dot; empty when there is none.
+QStringView extensionOf(const QString& path) {
+    const qsizetype dot = path.lastIndexOf('.');
+    const qsizetype slash = path.lastIndexOf('/');
+    return dot < 0 || dot < slash ? QStringView() : QStringView(path).mid(dot + 1);
+}
+
+// Runs work(0) … work(count - 1), spread over up to four threads when there is much to do.
+void inParallel(size_t count, const std::function<void(size_t)>& work) {
+    constexpr size_t perThread = 1500;
+    const size_t parts =
+        std::clamp<size_t>(count / perThread, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const size_t chunk = (count + parts - 1) / parts;
+    std::vector<std::jthread> helpers; // joined on return
+    for (size_t start = chunk; start < count; start += chunk)
+        helpers.emplace_back([&work, start, end = std::min(count, start + chunk)] {
+            for (size_t i = start; i < end; ++i)
+                work(i);
+        });
+    for (size_t i = 0; i < std::min(count, chunk); ++i)
+        work(i);
+}
+
+bool isOneOf(QStringView extension, std::initializer_list<QLatin1StringView> list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](QLatin1StringView e) { return extension.compare(e, Qt::CaseInsensitive) == 0; });
+}
+
+// A new, still empty regular file with no other name: its content is about to be written in place.
+// Anything else (a hard link, a link, a node, a file that arrived filled, as a linked O_TMPFILE does)
+// is complete as it appears.
+bool isUnwrittenFile(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0;
+}
+
+} // namespace
+
+std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::create(std::optional<QString> folder, bool anyImage,
+                                                             std::function<void(const QString& path)> onNew,
+                                                             std::function<void()> onChange) {
+    return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
+        folder ? absolute(*folder) : screenshotFolder(), anyImage, std::move(onNew), std::move(onChange)));
+}
+
+ScreenshotWatcher::ScreenshotWatcher(QString folder, bool anyImage, std::function<void(const QString&)> onNew,
+                                     std::function<void()> onChange)
+    : folder_(std::move(folder))
+    , onlyTaggedScreenshots_(!anyImage && folder_ == Paths::standardized(Paths::desktop()))
+    , acceptsRecordings_(folder_ == Paths::standardized(Paths::inbox()))
+    , onNew_(std::move(onNew))
+    , onChange_(std::move(onChange))
+    , launchDate_(Clock::shared().now()) {}
+
+ScreenshotWatcher::~ScreenshotWatcher() {
+    // A listing finishing on a worker thread can hold the last reference; the event source's notifier
+    // must still be destroyed on the main thread.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (source_ && app && QThread::currentThread() != app->thread()) {
+        std::shared_ptr<FolderEvents> source(source_.release());
+        MainQueue::shared().async([source] { source->cancel(); });
+    }
+}
+
+void ScreenshotWatcher::start() {
+    stopped_ = false;
+    if (source_ || starting_)
+        return;
+    starting_ = true;
+    WorkQueue::global().async([weak = weak_from_this(), folder = folder_] {
+        if (weak.expired())
+            return;
+        const int fd = FolderEvents::open(folder);
+        MainQueue::shared().async([weak, fd] {
+            if (const auto self = weak.lock())
+                self->watch(fd);
+            else
+                FolderEvents::discard(fd);
+        });
+    });
+}
+
+void ScreenshotWatcher::watch(int fd) {
+    starting_ = false;
+    if (stopped_) {
+        FolderEvents::discard(fd);
+        return;
+    }
+    if (fd < 0) {
+        Log::notice("Pegwillow: cannot watch " + folder_);
+        return;
+    }
+    source_ = std::make_unique<FolderEvents>(fd, [weak = weak_from_this()](const FolderEvents::Event& event) {
+        if (const auto self = weak.lock())
+            self->handle(event);
+    });
+    refresh();
+}
+
+void ScreenshotWatcher::handle(const FolderEvents::Event& event) {
+    using Kind = FolderEvents::Kind;
+    // File creation alone does not scan: a file written in place is held in `writing` until it is
+    // closed, and the close schedules the scan that reports it.
+    const QString path =
+        event.name.isEmpty() ? QString() : childPrefix(folder_) + QFile::decodeName(event.name);
+    switch (event.kind) {
+    case Kind::Created:
+        if (!event.isDirectory && !path.isEmpty() &&
+            isUnwrittenFile(QFile::encodeName(childPrefix(folder_)) + event.name)) {
+            writing_.insert(path);
+            return;
+        }
+        break;
+    case Kind::Modified:
+        if (!path.isEmpty())
+            writing_.insert(path);
+        return;
+    case Kind::ClosedWrite:
+    case Kind::MovedOut:
+    case Kind::Deleted:
+        writing_.remove(path);
+        break;
+    case Kind::Overflow:
+        // Closes may have been among the dropped events; a stale entry would hide its file for good.
+        writing_.clear();
+        break;
+    case Kind::MovedIn:
+    case Kind::AttributesChanged:
+    case Kind::FolderGone:
+        break;
+    }
+    scheduleScan();
+}
+
+void ScreenshotWatcher::scheduleScan() {
+    pending_.cancel();
+    pending_ = MainQueue::shared().after(0.2, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->refresh();
+    });
+}
+
+void ScreenshotWatcher::refresh() {
+    if (listing_) {
+        missed_ = true;
+        return;
+    }
+    listing_ = true;
+    WorkQueue::global().async([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        Listing listing = self->listFolder();
+        MainQueue::shared().async([weak, listing = std::move(listing)] {
+            if (const auto watcher = weak.lock())
+                watcher->adopt(listing);
+        });
+    });
+}
+
+ScreenshotWatcher::Listing ScreenshotWatcher::listFolder() const {
+    DIR* dir = ::opendir(QFile::encodeName(folder_).constData());
+    if (!dir)
+        return {}; // an unlistable folder counts as empty
+    const int dirFd = ::dirfd(dir);
+    const QString prefix = childPrefix(folder_);
+    struct Capture {
+        FileKind kind;
+        QByteArray name;
+        QString path;
+        bool counts = false;
+        Seconds created = distantPast;
+    };
+    // Only possible captures are examined further: a date orders the reports and tells the first scan
+    // which captures predate the watcher, while every other entry is only ever looked up by path.
+    std::vector<Capture> captures;
+    Listing listing;
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            failed = errno != 0;
+            break;
+        }
+        if (entry->d_name[0] == '.')
+            continue; // hidden, and "." and ".."
+        QString path = prefix + QFile::decodeName(entry->d_name);
+        if (const FileKind kind = kindOf(path); kind != FileKind::other)
+            captures.push_back({kind, QByteArray(entry->d_name), path});
+        listing.all << std::move(path);
+    }
+
+    // One or two system calls per capture; a crowded Desktop holds thousands, so they are spread out.
+    inParallel(captures.size(), [&](size_t i) {
+        Capture& capture = captures[i];
+        capture.counts = isCandidate(capture.kind, capture.path);
+        if (capture.counts)
+            capture.created = creationDateAt(dirFd, capture.name.constData()).value_or(distantPast);
+    });
+    ::closedir(dir);
+    if (failed)
+        return {};
+
+    std::erase_if(captures, [](const Capture& c) { return !c.counts; });
+    std::stable_sort(captures.begin(), captures.end(),
+                     [](const Capture& a, const Capture& b) { return a.created < b.created; });
+    listing.candidates.reserve(qsizetype(captures.size()));
+    for (Capture& capture : captures) {
+        if (capture.created < launchDate_)
+            listing.older << capture.path;
+        listing.candidates << std::move(capture.path);
+    }
+    return listing;
+}
+
+ScreenshotWatcher::FileKind ScreenshotWatcher::kindOf(const QString& path) {
+    const QStringView extension = extensionOf(path);
+    if (isOneOf(extension, {QLatin1StringView("mov"), QLatin1StringView("mp4")}))
+        return FileKind::recording;
+    if (extension.size() >= 3 && extension.size() <= 4 &&
+        imageExtensions().contains(extension.toString().toLower()))
+        return FileKind::image;
+    return FileKind::other;
+}
+
+bool ScreenshotWatcher::isCandidate(FileKind kind, const QString& path) const {
+    switch (kind) {
+    case FileKind::recording:
+        return acceptsRecordings_;
+    case FileKind::image:
+        // The marker is read only here, after the extension: it costs a system call.
+        return !onlyTaggedScreenshots_ || isSystemScreenshot(path);
+    case FileKind::other:
+        break;
+    }
+    return false;
+}
+
+void ScreenshotWatcher::adopt(const Listing& listing) {
+    listing_ = false;
+    if (stopped_)
+        return;
+    const auto self = shared_from_this(); // a callback may drop the last other reference
+    const bool hadKnown = known_.has_value();
+    const QSet<QString> baseline =
+        hadKnown ? *known_ : QSet<QString>(listing.older.begin(), listing.older.end());
+
+    // A file still being written is left out until the scan after its close; one that was already known
+    // (rewritten in place) stays known, so it is not taken for a new capture.
+    QSet<QString> seen;
+    seen.reserve(listing.all.size());
+    for (const QString& path : listing.all)
+        if (!writing_.contains(path) || baseline.contains(path))
+            seen.insert(path);
+    QStringList fresh;
+    for (const QString& path : listing.candidates)
+        if (!baseline.contains(path) && seen.contains(path))
+            fresh << path;
+
+    for (const QString& path : fresh)
+        onNew_(path);
+    known_ = std::move(seen);
+    if (hadKnown)
+        onChange_();
+    if (missed_) {
+        missed_ = false;
+        refresh();
+    }
+}
+
+void ScreenshotWatcher::stop() {
+    stopped_ = true;
+    missed_ = false;
+    pending_.cancel();
+    if (source_) {
+        source_->cancel();
+        source_.reset();
+    }
+    // Events stop with the source; a close missed while stopped must not hold its file back for good.
+    writing_.clear();
+}
+
+QString ScreenshotWatcher::screenshotFolder() {
+    PreferencesDomain domain(QStringLiteral("com.apple.screencapture"));
+    domain.synchronize();
+    std::optional<QString> location = domain.string(QStringLiteral("location-screenshot"));
+    if (!location)
+        location = domain.string(QStringLiteral("location"));
+    if (location && !location->isEmpty()) {
+        const QString path = absolute(Paths::expandTilde(*location));
+        if (Paths::isDirectory(path))
+            return path;
+    }
+    return Paths::standardized(Paths::desktop());
+}
+
+const QSet<QString>& ScreenshotWatcher::imageExtensions() {
+    static const QSet<QString> extensions{"png", "jpg", "jpeg", "heic", "tif", "tiff", "gif", "webp"};
+    return extensions;
+}
+
+bool isSystemScreenshot(const QString& path) {
+    return ExtendedAttributes::has(path, screenCaptureMarker);
+}
+
+} // namespace pegwillow

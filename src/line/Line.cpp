@@ -1,0 +1,326 @@
+#include "line/Line.h"
+
+#include "line/Layout.h"
+#include "line/Thumbnail.h"
+#include "platform/Defaults.h"
+#include "platform/Paths.h"
+#include "platform/Sounds.h"
+#include "platform/Time.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPointer>
+
+#include <cmath>
+
+namespace pegwillow {
+
+namespace {
+
+std::shared_ptr<const QImage> thumbnailFor(const QString& url, int maxPixels) {
+    std::optional<QImage> image = makeThumbnail(url, maxPixels);
+    if (!image)
+        return nullptr;
+    return std::make_shared<const QImage>(std::move(*image));
+}
+
+int currentThumbnailPixels() {
+    return Layout::thumbnailPixels(Layout::size());
+}
+
+} // namespace
+
+Line::Line()
+    : random_(std::random_device{}()) {
+    restore();
+    scheduleGust();
+}
+
+Line::~Line() = default;
+
+std::optional<int> Line::keepOnLine() {
+    const std::optional<std::int64_t> n = Defaults::standard().integer("keepOnLine");
+    if (n && (*n == 25 || *n == 50 || *n == 100))
+        return int(*n);
+    return std::nullopt;
+}
+
+QString Line::uniqueURL(const QString& folder, const QString& fileName) {
+    const QString first = folder + "/" + fileName;
+    if (!QFileInfo::exists(first) && !QFileInfo(first).isSymLink())
+        return first;
+    const int dot = fileName.lastIndexOf('.');
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString ext = dot > 0 ? fileName.mid(dot) : QString();
+    for (int counter = 2;; ++counter) {
+        const QString candidate = folder + "/" + stem + " " + QString::number(counter) + ext;
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
+}
+
+void Line::setItems(std::vector<Pegged> items) {
+    items_ = std::move(items);
+    emit itemsChanged();
+}
+
+void Line::setScroll(double value) {
+    scroll_ = value;
+    emit scrollChanged();
+}
+
+void Line::setDraggingID(std::optional<QUuid> id) {
+    draggingID_ = id;
+    emit draggingIDChanged();
+}
+
+void Line::setPressedID(std::optional<QUuid> id) {
+    pressedID_ = id;
+    emit pressedIDChanged();
+}
+
+void Line::setRevealed(bool revealed) {
+    revealed_ = revealed;
+    emit revealedChanged();
+}
+
+double Line::randomTilt() {
+    std::uniform_real_distribution<double> tilt(-2.5, std::nextafter(2.5, 3.0));
+    return tilt(random_);
+}
+
+std::optional<QUuid> Line::hang(const QString& url, bool quietly, bool flying) {
+    for (const Pegged& item : items_)
+        if (!item.falling && item.url == url)
+            return std::nullopt;
+    auto thumb = thumbnailFor(url, currentThumbnailPixels());
+    if (!thumb)
+        return std::nullopt;
+    Pegged item{QUuid::createUuid(), url, std::move(thumb), randomTilt(), false, flying};
+    const QUuid id = item.id;
+    std::vector<Pegged> next = items_;
+    next.push_back(std::move(item));
+    setItems(std::move(next));
+    setScroll(0);
+    if (liveCount() > maxItems)
+        removeOldestLive();
+    save();
+    if (!quietly)
+        play("Tink", 0.35);
+    return id;
+}
+
+void Line::removeOldestLive() {
+    for (const Pegged& item : items_) {
+        if (item.falling)
+            continue;
+        const QUuid id = item.id;
+        if (!(isInInbox(id) && trash(id, true)))
+            drop(id, true);
+        return;
+    }
+}
+
+void Line::land(const QUuid& id) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].id == id) {
+            std::vector<Pegged> next = items_;
+            next[i].flying = false;
+            setItems(std::move(next));
+            return;
+        }
+    }
+}
+
+int Line::liveCount() const {
+    return int(std::count_if(items_.begin(), items_.end(), [](const Pegged& p) { return !p.falling; }));
+}
+
+void Line::prune() {
+    std::vector<QUuid> gone;
+    for (const Pegged& item : items_)
+        if (!item.falling && !Paths::exists(item.url))
+            gone.push_back(item.id);
+    for (const QUuid& id : gone)
+        drop(id, true);
+}
+
+void Line::trim() {
+    while (liveCount() > maxItems) {
+        const int before = liveCount();
+        removeOldestLive();
+        if (liveCount() == before)
+            break; // nothing could leave
+    }
+    setScroll(0);
+}
+
+void Line::clear() {
+    std::vector<Pegged> live;
+    for (const Pegged& item : items_)
+        if (!item.falling)
+            live.push_back(item);
+    takeDown(live);
+}
+
+void Line::drop(const QUuid& id, bool quietly) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const Pegged& p) { return p.id == id; });
+    if (it == items_.end() || it->falling)
+        return;
+    if (onFall)
+        onFall(*it);
+    // onFall may have changed the list; look the item up again.
+    it = std::find_if(items_.begin(), items_.end(), [&](const Pegged& p) { return p.id == id; });
+    if (it == items_.end() || it->falling)
+        return;
+    std::vector<Pegged> next = items_;
+    next[std::size_t(it - items_.begin())].falling = true;
+    setItems(std::move(next));
+    hitRects.remove(id);
+    save();
+    if (!quietly)
+        play("Pop", 0.25);
+    QPointer<Line> self(this);
+    MainQueue::shared().after(0.6, [self, id] {
+        if (!self)
+            return;
+        std::vector<Pegged> next = self->items_;
+        std::erase_if(next, [&](const Pegged& p) { return p.id == id; });
+        self->setItems(std::move(next));
+    });
+}
+
+void Line::takeDown(const std::vector<Pegged>& list) {
+    QPointer<Line> self(this);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const QUuid id = list[k].id;
+        const bool quietly = k > 0;
+        MainQueue::shared().after(double(k) * 0.06, [self, id, quietly] {
+            if (!self)
+                return;
+            if (self->isInInbox(id))
+                self->trash(id, quietly);
+            else
+                self->drop(id, quietly);
+        });
+    }
+}
+
+std::vector<Pegged> Line::neighbours(const QUuid& of, bool toTheLeft) const {
+    std::vector<Pegged> live;
+    for (const Pegged& item : items_)
+        if (!item.falling)
+            live.push_back(item);
+    auto it = std::find_if(live.begin(), live.end(), [&](const Pegged& p) { return p.id == of; });
+    if (it == live.end())
+        return {};
+    return toTheLeft ? std::vector<Pegged>(live.begin(), it) : std::vector<Pegged>(it + 1, live.end());
+}
+
+void Line::scroll(double by) {
+    const double step = Layout::pitch(Layout::size());
+    const double limit = step * std::max(0, int(items_.size()) - visibleCount);
+    const double next = std::min(std::max(scroll_ + by, 0.0), limit);
+    if (next != scroll_)
+        setScroll(next);
+}
+
+void Line::reloadThumbnail(const QString& url) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].falling || items_[i].url != url)
+            continue;
+        auto thumb = thumbnailFor(url, currentThumbnailPixels());
+        if (!thumb)
+            return;
+        std::vector<Pegged> next = items_;
+        next[i].thumb = std::move(thumb);
+        setItems(std::move(next));
+        return;
+    }
+}
+
+void Line::reloadThumbnails() {
+    const int pixels = currentThumbnailPixels();
+    std::vector<Pegged> next = items_;
+    bool changed = false;
+    for (Pegged& item : next) {
+        if (item.falling)
+            continue;
+        if (auto thumb = thumbnailFor(item.url, pixels)) {
+            item.thumb = std::move(thumb);
+            changed = true;
+        }
+    }
+    if (changed)
+        setItems(std::move(next));
+}
+
+void Line::showCopiedFeedback(const QUuid& id) {
+    copiedID_ = id;
+    emit copiedIDChanged();
+    QPointer<Line> self(this);
+    MainQueue::shared().after(1.2, [self, id] {
+        if (self && self->copiedID_ == id) {
+            self->copiedID_.reset();
+            emit self->copiedIDChanged();
+        }
+    });
+}
+
+bool Line::isInInbox(const QUuid&) const {
+    // Trashing inbox captures arrives with the item actions; until then every removal is a plain drop.
+    return false;
+}
+
+bool Line::trash(const QUuid&, bool) {
+    return false;
+}
+
+void Line::play(const QString& sound, double volume) {
+    if (Defaults::standard().boolean("soundOff"))
+        return;
+    Sounds::shared().play(sound, volume);
+}
+
+void Line::save() {
+    QJsonArray paths;
+    for (const Pegged& item : items_)
+        if (!item.falling)
+            paths.append(item.url);
+    Defaults::standard().set(storeKey, paths);
+}
+
+void Line::restore() {
+    const QStringList paths = Defaults::standard().stringArray(storeKey).value_or(QStringList());
+    const int pixels = currentThumbnailPixels();
+    std::vector<Pegged> next = items_;
+    for (const QString& path : paths) {
+        if (!path.startsWith('/') || !Paths::exists(path))
+            continue;
+        const QString url = Paths::standardized(path);
+        if (std::any_of(next.begin(), next.end(), [&](const Pegged& p) { return p.url == url; }))
+            continue;
+        auto thumb = thumbnailFor(url, pixels);
+        if (!thumb)
+            continue;
+        next.push_back({QUuid::createUuid(), url, std::move(thumb), randomTilt(), false, false});
+    }
+    if (next.size() != items_.size())
+        setItems(std::move(next));
+}
+
+void Line::scheduleGust() {
+    std::uniform_real_distribution<double> delay(7.0, std::nextafter(16.0, 17.0));
+    QPointer<Line> self(this);
+    MainQueue::shared().after(delay(random_), [self] {
+        if (!self)
+            return;
+        if (!self->items_.empty() && !self->draggingID_) {
+            ++self->gust_;
+            emit self->gustChanged();
+        }
+        self->scheduleGust();
+    });
+}
+
+} // namespace pegwillow

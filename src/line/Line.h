@@ -1,0 +1,94 @@
+#pragma once
+
+#include "line/Pegged.h"
+
+#include <QHash>
+#include <QObject>
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace pegwillow {
+
+// The model of everything hanging on the line, oldest first. Removal is two-phase: an item taken down is
+// marked falling at once and leaves `items` 0.6 s later. Observable fields notify on every assignment.
+class Line : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString storeKey = QStringLiteral("pegged");
+
+    Line(); // restores the stored items and starts the gust chain
+    ~Line() override;
+
+    const std::vector<Pegged>& items() const { return items_; }
+    int gust() const { return gust_; }
+    std::optional<QUuid> copiedID() const { return copiedID_; }
+    std::optional<QUuid> draggingID() const { return draggingID_; }
+    std::optional<QUuid> pressedID() const { return pressedID_; }
+    bool revealed() const { return revealed_; }
+    double scroll() const { return scroll_; }
+    void setDraggingID(std::optional<QUuid> id);
+    void setPressedID(std::optional<QUuid> id);
+    void setRevealed(bool revealed);
+    void setScroll(double value); // an assignment; notifies even when unchanged
+
+    // Frames of the live cards in panel coordinates; written by the line view, not observable.
+    QHash<QUuid, QRectF> hitRects;
+    int maxItems = 8;
+    int visibleCount = 8;
+    std::function<void(const Pegged&)> onFall;
+
+    // The "keepOnLine" setting when it is 25, 50 or 100.
+    static std::optional<int> keepOnLine();
+    // The first of name, "name 2.ext", "name 3.ext"… that does not exist in the folder.
+    static QString uniqueURL(const QString& folder, const QString& fileName);
+
+    std::optional<QUuid> hang(const QString& url, bool quietly, bool flying);
+    void land(const QUuid& id);
+    int liveCount() const;
+    void prune();
+    void trim();
+    void clear();
+    void drop(const QUuid& id, bool quietly);
+    void takeDown(const std::vector<Pegged>& items);
+    std::vector<Pegged> neighbours(const QUuid& of, bool toTheLeft) const;
+    void scroll(double by);
+    void reloadThumbnail(const QString& url);
+    void reloadThumbnails();
+    void showCopiedFeedback(const QUuid& id);
+
+    // Whether the item's file lies in the inbox folder, and moving it to the Trash.
+    bool isInInbox(const QUuid& id) const;
+    bool trash(const QUuid& id, bool quietly);
+
+    static void play(const QString& sound, double volume);
+
+signals:
+    void itemsChanged();
+    void gustChanged();
+    void copiedIDChanged();
+    void draggingIDChanged();
+    void pressedIDChanged();
+    void revealedChanged();
+    void scrollChanged();
+
+private:
+    void setItems(std::vector<Pegged> items);
+    void removeOldestLive();
+    void save();
+    void restore();
+    void scheduleGust();
+    double randomTilt();
+
+    std::vector<Pegged> items_;
+    int gust_ = 0;
+    std::optional<QUuid> copiedID_, draggingID_, pressedID_;
+    bool revealed_ = false;
+    double scroll_ = 0;
+    std::mt19937_64 random_;
+};
+
+} // namespace pegwillow

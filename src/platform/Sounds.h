@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace pegwillow {
+
+// The program's short sounds ("Tink", "Pop", "drag to trash"), played at a volume from 0 to 1.
+class Sounds {
+public:
+    virtual ~Sounds() = default;
+    // False when there is no such sound.
+    virtual bool play(const QString& name, double volume) = 0;
+    virtual void beep() = 0;
+
+    static inline const QString trash = QStringLiteral("drag to trash");
+
+    static Sounds& shared();
+    static void setShared(Sounds* sounds); // nullptr: the real sounds
+};
+
+} // namespace pegwillow

@@ -1,0 +1,9 @@
+"""End-to-end harness: drives the real pegwillow on a private X desktop in a private home."""
+
+from .core import ScenarioFailure, expect, expect_equal, hold, note, require_tool, wait_until
+from .display import BACKGROUND, LEFT, RIGHT, Display
+from .images import Picture, mark_as_screen_capture, png_bytes, read_png, save_by_rename, save_slowly
+from .procs import describe_status
+from .program import Program, Run
+from .session import Session, run_scenario
+from .world import World

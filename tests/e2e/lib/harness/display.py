@@ -1,0 +1,386 @@
+"""A private X server with a window manager, a tray host and the X tools scenarios use."""
+
+import ctypes
+import ctypes.util
+import os
+import re
+import select
+import time
+from pathlib import Path
+
+from .core import ScenarioFailure, note, require_tool, wait_until
+from .procs import Process, describe_status, run
+
+# The root window's colour, so that pixels the program leaves alone are known.
+BACKGROUND = (64, 96, 128)
+
+# Two heads side by side, as Qt must see them: 1440x900 on the left (the
+# primary one) and 1280x800 on the right, top edges aligned.
+LEFT = (0, 0, 1440, 900)
+RIGHT = (1440, 0, 1280, 800)
+
+_XORG_CONF = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+    Option "DontVTSwitch" "true"
+    Option "AllowMouseOpenFail" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 4000 2000
+    EndSubSection
+EndSection
+"""
+
+
+class Display:
+    """An X server started for one scenario, and the clients that make it a desktop."""
+
+    def __init__(self, out_dir, env):
+        self.out_dir = Path(out_dir)
+        self._base_env = dict(env)
+        self.number = None
+        self.server = None
+        self.heads = 0
+
+    @property
+    def name(self):
+        return f":{self.number}"
+
+    @property
+    def env(self):
+        """The environment of a client of this display."""
+        return dict(self._base_env, DISPLAY=self.name)
+
+    # X servers
+
+    def start_xvfb(self, width=1440, height=900):
+        xvfb = require_tool("Xvfb")
+        self._start_server(
+            "Xvfb",
+            [xvfb, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+        )
+        self._paint_root()
+        self.heads = 1
+
+    def start_two_heads(self):
+        """Xorg with the dummy driver and two outputs side by side, which Qt reports as two screens."""
+        xorg = require_tool("Xorg")
+        if not Path("/usr/lib/xorg/modules/drivers/dummy_drv.so").exists():
+            raise ScenarioFailure(
+                "two-head scenarios need Xorg's dummy driver: install the Debian package "
+                "xserver-xorg-video-dummy"
+            )
+        require_tool("xrandr")
+        conf = self.out_dir / "xorg.conf"
+        conf.write_text(_XORG_CONF)
+        confdir = self.out_dir / "xorg.conf.d"
+        confdir.mkdir(exist_ok=True)
+        self._start_server(
+            "Xorg",
+            [
+                xorg, "-config", str(conf), "-configdir", str(confdir),
+                "-logfile", str(self.out_dir / "xorg.log"),
+                "-noreset", "-nolisten", "tcp", "+extension", "RANDR",
+                "-novtswitch", "-sharevts",
+            ],
+        )
+        self._arrange_two_heads()
+        self._paint_root()
+        self.heads = 2
+
+    def _start_server(self, name, argv):
+        # -displayfd lets the server take the first free display number itself
+        # and tell us once it accepts connections; no race between parallel tests.
+        read_end, write_end = os.pipe()
+        try:
+            self.server = Process(
+                name, argv + ["-displayfd", str(write_end)], self._base_env,
+                self.out_dir / f"{name.lower()}.out", pass_fds=(write_end,),
+            )
+        finally:
+            os.close(write_end)
+        try:
+            self.number = self._read_display_number(read_end, name)
+        finally:
+            os.close(read_end)
+        wait_until(
+            lambda: run([require_tool("xdpyinfo"), "-display", self.name], self.env, check=False).returncode == 0,
+            f"{name} on {self.name} to answer xdpyinfo",
+            timeout=20,
+            abort=self._server_gone,
+        )
+        note(f"{name} is running on {self.name} (pid {self.server.pid})")
+
+    def _read_display_number(self, fd, name):
+        data = b""
+        deadline = time.monotonic() + 30
+        while not data.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([fd], [], [], remaining)[0]:
+                raise ScenarioFailure(f"{name} did not report a display number within 30 s" + self._server_output())
+            chunk = os.read(fd, 64)
+            if not chunk:
+                raise ScenarioFailure(
+                    f"{name} ended before it accepted connections ({describe_status(self.server.wait(5))})"
+                    + self._server_output()
+                )
+            data += chunk
+        return int(data.strip())
+
+    def _server_gone(self):
+        if self.server.alive():
+            return None
+        return f"the X server ended ({describe_status(self.server.status)})" + self._server_output()
+
+    def _server_output(self):
+        tail = self.server.output_tail(15) if self.server else ""
+        return f"\n--- {self.server.output} ---\n{tail}" if tail else ""
+
+    def _arrange_two_heads(self):
+        # The second head gets an output of its own (not only a RandR monitor)
+        # so that the pointer can reach it: X confines the pointer to the
+        # outputs that show something.
+        left_mode = self._ensure_mode("DUMMY0", LEFT[2], LEFT[3])
+        right_mode = self._ensure_mode("DUMMY1", RIGHT[2], RIGHT[3])
+        self.xrandr("--output", "DUMMY0", "--mode", left_mode, "--pos", "0x0", "--primary")
+        self.xrandr("--output", "DUMMY1", "--mode", right_mode, "--pos", f"{RIGHT[0]}x{RIGHT[1]}")
+        self.xrandr("--fb", f"{LEFT[2] + RIGHT[2]}x{max(LEFT[3], RIGHT[3])}")
+        found = self.monitors()
+        expected = [LEFT, RIGHT]
+        if [m[1:] for m in found] != expected:
+            raise ScenarioFailure(f"two heads were not set up: xrandr reports monitors {found}, expected {expected}")
+
+    def _ensure_mode(self, output, width, height):
+        name = f"{width}x{height}"
+        listing = self.xrandr().stdout.decode()
+        block = re.search(rf"^{output} .*?(?=^\S)", listing + "\nEND", re.M | re.S)
+        if block and re.search(rf"^\s+{name}\s", block.group(0), re.M):
+            return name
+        if not re.search(rf"^\s+{name}\s", listing, re.M):
+            # A 60 Hz mode with reduced blanking, in the manner of cvt -r.
+            pixel_clock = round((width + 160) * (height + 23) * 60 / 1e6, 2)
+            self.xrandr(
+                "--newmode", name, str(pixel_clock),
+                str(width), str(width + 48), str(width + 80), str(width + 160),
+                str(height), str(height + 3), str(height + 9), str(height + 23),
+                "+hsync", "-vsync",
+            )
+        self.xrandr("--addmode", output, name)
+        return name
+
+    def xrandr(self, *args):
+        return run([require_tool("xrandr"), *args], self.env)
+
+    def monitors(self):
+        """RandR monitors as (name, x, y, width, height), in xrandr's order."""
+        found = []
+        for line in self.xrandr("--listmonitors").stdout.decode().splitlines()[1:]:
+            m = re.match(r"\s*\d+: [+*]*(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", line)
+            if m:
+                found.append((m[1], int(m[4]), int(m[5]), int(m[2]), int(m[3])))
+        return found
+
+    # The desktop around the program
+
+    def start_window_manager(self, home):
+        openbox = require_tool("openbox")
+        env = dict(self.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_CACHE_HOME=str(home / ".cache"))
+        Process("openbox", [openbox, "--sm-disable"], env, self.out_dir / "openbox.out")
+        wait_until(
+            lambda: b"window id #" in run([require_tool("xprop"), "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                          self.env, check=False).stdout,
+            "openbox to manage the screen", timeout=20, abort=self._server_gone,
+        )
+
+    def _paint_root(self):
+        # The colour goes into a pixmap published as the root's background
+        # picture: a compositor draws the root from that and would otherwise
+        # show its own grey.
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise ScenarioFailure(f"cannot open {self.name} to paint the root window")
+        try:
+            screen = x11.XDefaultScreen(display)
+            root = x11.XRootWindow(display, screen)
+            pixmap = x11.XCreatePixmap(display, root, 1, 1, x11.XDefaultDepth(display, screen))
+            gc = x11.XCreateGC(display, pixmap, 0, None)
+            r, g, b = BACKGROUND
+            x11.XSetForeground(display, gc, (r << 16) | (g << 8) | b)
+            x11.XFillRectangle(display, pixmap, gc, 0, 0, 1, 1)
+            x11.XFreeGC(display, gc)
+            value = ctypes.c_ulong(pixmap)
+            for name in (b"_XROOTPMAP_ID", b"ESETROOT_PMAP_ID"):
+                atom = x11.XInternAtom(display, name, False)
+                x11.XChangeProperty(display, root, atom, _XA_PIXMAP, 32, _PROP_MODE_REPLACE,
+                                    ctypes.byref(value), 1)
+            x11.XSetWindowBackgroundPixmap(display, root, pixmap)
+            x11.XClearWindow(display, root)
+            # The pixmap must outlive this connection.
+            x11.XSetCloseDownMode(display, _RETAIN_PERMANENT)
+        finally:
+            x11.XCloseDisplay(display)
+
+    def start_tray(self):
+        trayer = require_tool("trayer")
+        Process(
+            "trayer",
+            [trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+             "--transparent", "false", "--SetDockType", "true", "--SetPartialStrut", "true"],
+            self.env, self.out_dir / "trayer.out",
+        )
+        wait_until(lambda: self.selection_owner("_NET_SYSTEM_TRAY_S0"), "trayer to own the system tray",
+                   timeout=20, abort=self._server_gone)
+
+    def start_compositor(self):
+        xcompmgr = require_tool("xcompmgr")
+        Process("xcompmgr", [xcompmgr], self.env, self.out_dir / "xcompmgr.out")
+        wait_until(lambda: self.selection_owner("_NET_WM_CM_S0"), "xcompmgr to composite the screen",
+                   timeout=20, abort=self._server_gone)
+
+    # Looking at the screen and driving it
+
+    def tool(self, name, *args, input=None, check=True, timeout=30):
+        return run([require_tool(name), *map(str, args)], self.env, timeout=timeout, input=input, check=check)
+
+    def screenshot(self, path):
+        """The whole root window (every head) as an 8-bit RGB PNG at path."""
+        path = Path(path)
+        # Rows without filters keep read_png fast.
+        self.tool("import", "-window", "root", "-define", "png:compression-filter=0", f"PNG24:{path}")
+        note(f"screenshot: {path}")
+        return path
+
+    def xdotool(self, *args):
+        return self.tool("xdotool", *args).stdout.decode().strip()
+
+    def pointer(self):
+        values = dict(line.split("=", 1) for line in self.xdotool("getmouselocation", "--shell").splitlines())
+        return int(values["X"]), int(values["Y"])
+
+    def move_pointer(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+
+    def find_windows(self, name=None, class_name=None, pid=None, only_visible=True):
+        """Ids of the windows matching every given criterion (regular expressions for names)."""
+        base = ["search"] + (["--onlyvisible"] if only_visible else [])
+        searches = []
+        if name is not None:
+            searches.append(base + ["--name", name])
+        if class_name is not None:
+            searches.append(base + ["--class", class_name])
+        if pid is not None:
+            searches.append(base + ["--pid", pid])
+        if not searches:
+            searches.append(base + ["--name", ""])
+        found = None
+        for args in searches:
+            # xdotool exits with 1 when nothing matches.
+            ids = [int(w) for w in self.tool("xdotool", *args, check=False).stdout.split()]
+            found = ids if found is None else [w for w in found if w in ids]
+        return found
+
+    def window_geometry(self, window):
+        """(x, y, width, height) of a window on the root, borders excluded."""
+        text = self.tool("xwininfo", "-id", window).stdout.decode()
+        value = lambda label: int(re.search(rf"{label}:\s+(-?\d+)", text).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+    def window_property(self, window, name):
+        """The value xprop prints for one property, or None when the window has none."""
+        text = self.tool("xprop", "-id", window, name).stdout.decode().strip()
+        if "not found" in text or "no such atom" in text:
+            return None
+        return text.split("=", 1)[1].strip() if "=" in text else text.split(":", 1)[-1].strip()
+
+    def set_clipboard(self, data, target="UTF8_STRING"):
+        """Puts data on the clipboard, as another application's copy would. The xclip
+        serving it runs until something else takes the clipboard (or the session ends)."""
+        self._clip_count = getattr(self, "_clip_count", 0) + 1
+        source = self.out_dir / f"clipboard-{self._clip_count}.data"
+        source.write_bytes(data if isinstance(data, bytes) else data.encode())
+        before = self.selection_owner("CLIPBOARD")
+        Process(f"xclip {self._clip_count}",
+                [require_tool("xclip"), "-quiet", "-selection", "clipboard", "-t", target, "-i", str(source)],
+                self.env, self.out_dir / f"clipboard-{self._clip_count}.out")
+        wait_until(lambda: self.selection_owner("CLIPBOARD") not in (0, before), "xclip to own the clipboard")
+
+    def clipboard_targets(self):
+        result = self.tool("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS", check=False, timeout=10)
+        return result.stdout.decode().split() if result.returncode == 0 else []
+
+    def clipboard(self, target="UTF8_STRING"):
+        """The clipboard's data for one target, or None when it offers none."""
+        result = self.tool("xclip", "-o", "-selection", "clipboard", "-t", target, check=False, timeout=10)
+        return result.stdout if result.returncode == 0 else None
+
+    def selection_owner(self, selection):
+        """The window owning an X selection, 0 when none does."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            return 0
+        try:
+            return x11.XGetSelectionOwner(display, x11.XInternAtom(display, selection.encode(), False))
+        finally:
+            x11.XCloseDisplay(display)
+
+
+_x11 = None
+_XA_PIXMAP = 20
+_PROP_MODE_REPLACE = 0
+_RETAIN_PERMANENT = 1
+
+
+def _xlib():
+    global _x11
+    if _x11 is None:
+        path = ctypes.util.find_library("X11") or "libX11.so.6"
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError as error:
+            raise ScenarioFailure(f"cannot load libX11 ({error}): install the Debian package libx11-6") from error
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display, ulong, uint, i = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_int
+        for name, restype, argtypes in (
+            ("XDefaultScreen", i, [display]),
+            ("XRootWindow", ulong, [display, i]),
+            ("XDefaultDepth", i, [display, i]),
+            ("XCreatePixmap", ulong, [display, ulong, uint, uint, uint]),
+            ("XCreateGC", ctypes.c_void_p, [display, ulong, ulong, ctypes.c_void_p]),
+            ("XSetForeground", i, [display, ctypes.c_void_p, ulong]),
+            ("XFillRectangle", i, [display, ulong, ctypes.c_void_p, i, i, uint, uint]),
+            ("XFreeGC", i, [display, ctypes.c_void_p]),
+            ("XChangeProperty", i, [display, ulong, ulong, ulong, i, i, ctypes.c_void_p, i]),
+            ("XSetWindowBackgroundPixmap", i, [display, ulong, ulong]),
+            ("XClearWindow", i, [display, ulong]),
+            ("XSetCloseDownMode", i, [display, i]),
+        ):
+            getattr(lib, name).restype = restype
+            getattr(lib, name).argtypes = argtypes
+        _x11 = lib
+    return _x11

@@ -1,0 +1,145 @@
+"""One scenario's session: output folder, private world, X desktop, program; always torn down."""
+
+import argparse
+import os
+import shutil
+import tempfile
+import traceback
+from pathlib import Path
+
+from .core import ScenarioFailure, note, wait_until
+from .display import Display
+from .procs import stop_all, stop_all_on_signals
+from .program import Program, default_program
+from .world import World
+
+_MARKER = ".pegwillow-e2e"
+
+
+class Session:
+    """Everything one scenario runs in. Use it as a context manager; run_scenario does."""
+
+    def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True):
+        self.name = name
+        self.out_dir = Path(out_dir) if out_dir else _default_out_dir(name)
+        self.program_path = Path(program) if program else default_program()
+        self.heads = heads
+        self.compositor = compositor
+        self.tray = tray
+
+    def __enter__(self):
+        stop_all_on_signals()
+        _fresh_folder(self.out_dir)
+        Program.require(self.program_path)
+        note(f"scenario {self.name}: output in {self.out_dir}")
+        self.world = World(self.out_dir / "world")
+        desktop_home = self.out_dir / "desktop-home"
+        desktop_home.mkdir()
+        base_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
+        self.display = Display(self.out_dir, base_env)
+        try:
+            if self.heads == 1:
+                self.display.start_xvfb()
+            elif self.heads == 2:
+                self.display.start_two_heads()
+            else:
+                raise ScenarioFailure(f"a session has one or two heads, not {self.heads}")
+            self.display.start_window_manager(desktop_home)
+            if self.tray:
+                self.display.start_tray()
+            if self.compositor:
+                self.display.start_compositor()
+        except BaseException:
+            stop_all()
+            raise
+        self.program = Program(self.program_path, self.world, self.display, self.out_dir)
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None and self.display.number is not None:
+            try:
+                self.screenshot("failure")
+            except Exception as error:
+                note(f"no screenshot of the failure: {error}")
+        stop_all()
+        return False
+
+    # Conveniences for scenarios
+
+    def step(self, title):
+        note(f"== {title}")
+
+    def screenshot(self, name):
+        """Saves the whole screen as <output>/<name>.png and returns the path."""
+        return self.display.screenshot(self.out_dir / f"{name}.png")
+
+    def describe(self):
+        """The state a failed wait reports: the settings file and the current run's log."""
+        run = self.program.current
+        text = f"defaults.json: {self.world.read_defaults()!r}"
+        return text + ("\n" + run.tail() if run else "")
+
+    def wait_for_defaults(self, predicate, what, timeout=10):
+        """Waits until predicate(settings) holds for defaults.json while the program runs."""
+        run = self.program.current
+        return wait_until(
+            lambda: predicate(self.world.read_defaults() or {}), what, timeout,
+            describe=self.describe, abort=run.died if run else None,
+        )
+
+    def wait_for_pegged(self, expected, timeout=10):
+        """Waits until the persisted line lists exactly these paths, oldest first."""
+        expected = [str(p) for p in expected]
+        run = self.program.current
+        wait_until(
+            lambda: self.world.pegged() == expected, f'"pegged" to become {_paths(expected)}', timeout,
+            describe=lambda: f'"pegged" is {_paths(self.world.pegged())}' + ("\n" + run.tail() if run else ""),
+            abort=run.died if run else None,
+        )
+
+
+def run_scenario(body, name, **session_options):
+    """Runs body(session) in a fresh session; prints PASS or FAIL and returns the exit status."""
+    parser = argparse.ArgumentParser(description=f"end-to-end scenario {name}")
+    parser.add_argument("--program", help="the pegwillow executable (default: $PEGWILLOW_BIN or build/pegwillow)")
+    parser.add_argument("--out", help="output folder, emptied first (default: $PEGWILLOW_E2E_OUT/<name>)")
+    args = parser.parse_args()
+    try:
+        with Session(name, out_dir=args.out, program=args.program, **session_options) as session:
+            body(session)
+    except ScenarioFailure as failure:
+        print(f"FAIL {name}: {failure}", flush=True)
+        return 1
+    except BaseException:
+        traceback.print_exc()
+        print(f"FAIL {name}: unexpected error (traceback above)", flush=True)
+        return 1
+    print(f"PASS {name}", flush=True)
+    return 0
+
+
+def _paths(paths):
+    """A list of paths, shortened to names when they share one folder."""
+    if not isinstance(paths, list) or not all(isinstance(p, str) for p in paths):
+        return repr(paths)
+    folders = {os.path.dirname(p) for p in paths}
+    if len(folders) != 1:
+        return repr(paths)
+    return f"{[os.path.basename(p) for p in paths]!r} in {folders.pop()}"
+
+
+def _default_out_dir(name):
+    base = os.environ.get("PEGWILLOW_E2E_OUT") or os.path.join(tempfile.gettempdir(), "pegwillow-e2e")
+    return Path(base) / name
+
+
+def _fresh_folder(path):
+    # Only a folder this harness made earlier is emptied; anything else is refused.
+    if path.exists():
+        if not (path / _MARKER).exists():
+            if any(path.iterdir()):
+                raise ScenarioFailure(f"output folder {path} is not empty and was not made by the harness")
+        else:
+            shutil.rmtree(path)
+    path.mkdir(parents=True, exist_ok=True)
+    (path / _MARKER).touch()
