@@ -1,15 +1,26 @@
 #include "app/AppDelegate.h"
 
+#include "app/FullScreen.h"
+#include "app/LinePanel.h"
+#include "intake/CaptureRect.h"
 #include "intake/ScreenshotWatcher.h"
+#include "items/GrabLayer.h"
+#include "line/CaptureFlight.h"
+#include "line/ImageScaling.h"
 #include "line/Layout.h"
+#include "line/LineView.h"
+#include "line/Thumbnail.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/TerminationSignals.h"
+#include "platform/WindowServer.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScreen>
+#include <QWheelEvent>
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +38,7 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
+    delete panel_;
     if (watcher_)
         watcher_->stop();
     if (safetyWatcher_)
@@ -36,11 +48,27 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    placeOnScreen(std::nullopt);
+    auto* view = new LineView(*line_);
+    new GrabLayer(*line_, view); // a child of the view: each card's mouse input
+    panel_ = new LinePanel(view);
+    panel_->placeOnScreen(std::nullopt);
     updateCapacity();
     restoreSettingsOnTermination();
     startWatcher();
+    // The clipboard's change count starts with the first look; later copies by anyone count from here.
+    Pasteboard::shared().changeCount();
+    watchMenuBarClicks();
 
+    panel_->onScroll = [self = QPointer<AppDelegate>(this)](QWheelEvent* event) {
+        if (!self)
+            return;
+        // Wheel mice report whole steps: a notch of 120 eighths of a degree becomes 12 points, as a line
+        // scroll.
+        const QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 120.0 * 12.0
+                                                           : QPointF(event->pixelDelta());
+        const double d = std::abs(delta.x()) >= std::abs(delta.y()) ? delta.x() : delta.y();
+        self->line_->scroll(d);
+    };
     line_->onFall = [self = QPointer<AppDelegate>(this)](const Pegged& item) {
         if (self)
             self->fall(item);
@@ -51,6 +79,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (line_->liveCount() > 0)
         comeDown(std::nullopt);
 
+    WindowServer::shared().onActivityChanged = [self = QPointer<AppDelegate>(this)] {
+        if (!self)
+            return;
+        self->refresh();
+        MainQueue::shared().after(0.8, [self] {
+            if (self)
+                self->refresh();
+        });
+    };
     observeScreens();
 
     Defaults& defaults = Defaults::standard();
@@ -79,7 +116,7 @@ void AppDelegate::observeScreens() {
     auto replace = [self = QPointer<AppDelegate>(this)] {
         if (!self)
             return;
-        self->placeOnScreen(std::nullopt);
+        self->panel_->placeOnScreen(std::nullopt);
         self->updateCapacity();
     };
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -101,17 +138,93 @@ void AppDelegate::observeScreens() {
 
 void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     (void)fromSystemFolder; // handed to the screenshot auto-copy once it exists
-    // No capture rectangle is read yet, so nothing flies and the panel stays on the pointer's screen.
-    comeDown(std::nullopt);
-    const std::optional<QUuid> id = line_->hang(url, false, false);
+    const std::optional<QRectF> rect = captureRect(url);
+    std::optional<Screen> screen;
+    if (rect) {
+        for (const Screen& s : Screens::shared().all()) {
+            if (mouseInRect(rect->center(), s.frame)) {
+                screen = s;
+                break;
+            }
+        }
+    }
+    comeDown(screen);
+
+    // A capture that will fly is decoded once, at the flight's size, and the card's thumbnail made from that.
+    std::shared_ptr<const QImage> thumb;
+    QImage flightImage;
+    if (rect) {
+        const double scale = panel_->screen() ? panel_->screen()->backingScale : 1.0;
+        const int pixels = std::clamp(int(std::max(rect->width(), rect->height()) * scale), 400, 1500);
+        const int thumbPixels = Layout::thumbnailPixels(Layout::size());
+        if (std::optional<QImage> big = makeThumbnail(url, std::max(pixels, thumbPixels))) {
+            flightImage = big->width() > pixels || big->height() > pixels
+                              ? downscaled(*big, fittedSize(big->size(), pixels))
+                              : *big;
+            thumb = std::make_shared<const QImage>(downscaled(*big, fittedSize(big->size(), thumbPixels)));
+        }
+    }
+    const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
     if (!id) {
         itemsChanged();
         return;
     }
+    if (rect) {
+        if (!flightImage.isNull())
+            flightImages_.insert(*id, flightImage);
+        MainQueue::shared().after(0.03, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
+            if (self)
+                self->fly(id, from);
+        });
+    }
+}
+
+std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
+    const std::vector<Pegged>& items = line_->items();
+    const auto it = std::find_if(items.begin(), items.end(), [&](const Pegged& p) { return p.id == id; });
+    if (it == items.end())
+        return std::nullopt;
+    const Layout::Size size = Layout::size();
+    const QRectF panel = panel_->frame();
+    const double x =
+        Layout::cardCenterX(int(it - items.begin()), int(items.size()), panel.width(), size,
+                            line_->visibleCount, line_->scroll(), Line::keepOnLine().has_value());
+    const QSizeF thumb = it->thumb ? QSizeF(it->thumb->size()) : QSizeF();
+    const QRectF card = Layout::cardRect(x, panel.width(), thumb, size);
+    // Panel coordinates run down from the panel's top; the global space runs up.
+    const double top = panel.y() + panel.height();
+    return QRectF(panel.x() + card.x(), top - card.y() - card.height(), card.width(), card.height());
+}
+
+void AppDelegate::fly(const QUuid& id, const QRectF& from) {
+    QImage image = flightImages_.take(id);
+    auto landNow = [this, &id] { line_->land(id); };
+    if (!isPresent_ || !isRevealed_)
+        return landNow();
+    if (CaptureFlight::arrivingCount() >= 2)
+        return landNow();
+    const std::optional<QRectF> card = cardFrame(id);
+    const std::vector<Pegged>& items = line_->items();
+    const auto it = std::find_if(items.begin(), items.end(), [&](const Pegged& p) { return p.id == id; });
+    if (!panel_->hasScreen() || !card || it == items.end())
+        return landNow();
+    if (image.isNull()) {
+        const int pixels = std::clamp(
+            int(std::max(from.width(), from.height()) * panel_->screen()->backingScale), 400, 1500);
+        if (std::optional<QImage> made = makeThumbnail(it->url, pixels))
+            image = *made;
+    }
+    if (image.isNull())
+        return landNow();
+    CaptureFlight::fly(image, from, *card, it->tilt, *panel_->screen(),
+                       [self = QPointer<AppDelegate>(this), id] {
+                           if (self)
+                               self->line_->land(id);
+                       });
 }
 
 void AppDelegate::comeDown(std::optional<Screen> screen) {
-    placeOnScreen(screen);
+    panel_->placeOnScreen(screen);
     updateCapacity();
     wanted_ = true;
     refresh();
@@ -136,12 +249,16 @@ void AppDelegate::itemsChanged() {
 }
 
 void AppDelegate::refresh() {
-    // The full-screen block arrives with the full-screen test; until then nothing blocks.
-    const bool blocked = false;
+    std::optional<Screen> screen = panel_->hasScreen() ? panel_->screen() : LinePanel::screenUnderPointer();
+    const bool blocked =
+        screen && !Defaults::standard().boolean("showOverFullScreen") && FullScreen::isActive(*screen);
     if (!wanted_ || blocked) {
         dismiss();
     } else if (!isPresent_) {
         isPresent_ = true;
+        panel_->setAlpha(1);
+        if (isRevealed_)
+            panel_->orderFrontRegardless();
     }
     if (wanted_)
         startMouseTracking();
@@ -149,81 +266,19 @@ void AppDelegate::refresh() {
         stopMouseTracking();
 }
 
-void AppDelegate::setRevealed(bool revealed) {
-    if (revealed == isRevealed_)
-        return;
-    isRevealed_ = revealed;
-    line_->setRevealed(revealed);
-    if (revealed) {
-        line_->setScroll(0);
-    } else {
-        // Ordering the panel out 0.3 s later arrives with the panel window.
-        pinned_ = false;
-        peekUntil_ = distantPast;
-    }
-}
-
-void AppDelegate::reveal(bool pinned, Seconds peekFor) {
-    if (!isPresent_)
-        return;
-    if (pinned)
-        pinned_ = true;
-    if (peekFor > 0)
-        peekUntil_ = Clock::shared().now() + peekFor;
-    awaySince_.reset();
-    setRevealed(true);
-}
-
-void AppDelegate::dismiss() {
-    if (!isPresent_)
-        return;
-    isPresent_ = false;
-    setRevealed(false);
-}
-
-void AppDelegate::startMouseTracking() {}
-void AppDelegate::stopMouseTracking() {}
-
 void AppDelegate::updateCapacity() {
-    const Layout::Capacity c = Layout::capacity(panelFrame_.width(), Layout::size(), Line::keepOnLine());
+    const Layout::Capacity c = Layout::capacity(panel_->frame().width(), Layout::size(), Line::keepOnLine());
     line_->visibleCount = c.visibleCount;
     line_->maxItems = c.maxItems;
 }
 
 void AppDelegate::fall(const Pegged& item) {
-    // The falling picture needs the panel on screen and the card's frame; it arrives with the flight.
-    if (!isPresent_ || !isRevealed_ || item.flying || !panelScreen_)
+    if (!isPresent_ || !isRevealed_ || item.flying || !panel_->hasScreen())
         return;
-}
-
-std::optional<Screen> AppDelegate::screenUnderPointer() {
-    const std::vector<Screen> screens = Screens::shared().all();
-    const QPointF pointer = Pointer::shared().location();
-    for (const Screen& s : screens)
-        if (mouseInRect(pointer, s.frame))
-            return s;
-    if (auto main = Screens::shared().main())
-        return main;
-    if (!screens.empty())
-        return screens.front();
-    return std::nullopt;
-}
-
-QRectF AppDelegate::panelFrameOn(const Screen& screen) {
-    const QRectF vf = screen.visibleFrame;
-    const double height = Layout::panelHeight(Layout::size());
-    return {vf.x(), vf.y() + vf.height() - height, vf.width(), height};
-}
-
-void AppDelegate::placeOnScreen(std::optional<Screen> screen) {
-    if (!screen)
-        screen = screenUnderPointer();
-    if (!screen)
+    const std::optional<QRectF> frame = cardFrame(item.id);
+    if (!frame || !item.thumb || item.thumb->isNull())
         return;
-    panelScreen_ = screen;
-    const QRectF frame = panelFrameOn(*screen);
-    if (frame != panelFrame_)
-        panelFrame_ = frame;
+    CaptureFlight::fall(*item.thumb, *frame, item.tilt, *panel_->screen());
 }
 
 QStringList AppDelegate::extraFolders() {

@@ -4,6 +4,8 @@
 #include "platform/Screens.h"
 #include "platform/Time.h"
 
+#include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
@@ -13,6 +15,8 @@
 
 namespace pegwillow {
 
+class LinePanel;
+class LineView;
 class ScreenshotWatcher;
 class TerminationSignals;
 
@@ -36,19 +40,25 @@ public:
     void startWatcher();
     void restoreSettingsOnTermination();
 
-    // Reveal and hide; the pointer-driven parts of these arrive with pointer tracking.
+    // Showing and hiding the line, and the 30 Hz pointer tracking that decides it.
     void setRevealed(bool revealed);
     void reveal(bool pinned, Seconds peekFor);
     void dismiss();
+    void toggle();
     void startMouseTracking();
     void stopMouseTracking();
+    void tick();
+    void updateMousePassThrough(QPointF point);
+    void watchMenuBarClicks();
+    static QRectF menuBarBand(const Screen& screen);
+    bool isTracking() const { return mouseTimer_ != nullptr; }
+    bool pinned() const { return pinned_; }
 
-    // Where the line's panel sits: the full usable width of a screen, just below its top bar.
-    static std::optional<Screen> screenUnderPointer();
-    void placeOnScreen(std::optional<Screen> screen);
-    static QRectF panelFrameOn(const Screen& screen);
-    QRectF panelFrame() const { return panelFrame_; }
-    std::optional<Screen> panelScreen() const { return panelScreen_; }
+    // The on-screen rectangle (global space) of an item's card, and the arrival flight onto it.
+    std::optional<QRectF> cardFrame(const QUuid& id) const;
+    void fly(const QUuid& id, const QRectF& from);
+
+    LinePanel* panel() const { return panel_; }
 
     Line& line() { return *line_; }
     bool isPresent() const { return isPresent_; }
@@ -71,8 +81,9 @@ private:
     void observeScreens();
 
     std::unique_ptr<Line> line_;
-    QRectF panelFrame_;
-    std::optional<Screen> panelScreen_;
+    LinePanel* panel_ = nullptr; // created at launch, never destroyed before the controller
+    // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
+    QHash<QUuid, QImage> flightImages_;
     std::shared_ptr<ScreenshotWatcher> watcher_;
     std::shared_ptr<ScreenshotWatcher> safetyWatcher_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;
@@ -83,6 +94,9 @@ private:
     bool pinned_ = false;
     Seconds peekUntil_ = distantPast;
     std::optional<Seconds> awaySince_;
+    std::optional<Seconds> hotZoneSince_;
+    bool menuBarSuppressed_ = false;
+    std::unique_ptr<Timer> mouseTimer_;
     bool wanted_ = false;
     bool keepOpen_ = false;
 };

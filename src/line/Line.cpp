@@ -89,11 +89,13 @@ double Line::randomTilt() {
     return tilt(random_);
 }
 
-std::optional<QUuid> Line::hang(const QString& url, bool quietly, bool flying) {
+std::optional<QUuid> Line::hang(const QString& url, bool quietly, bool flying,
+                                std::shared_ptr<const QImage> thumbnail) {
     for (const Pegged& item : items_)
         if (!item.falling && item.url == url)
             return std::nullopt;
-    auto thumb = thumbnailFor(url, currentThumbnailPixels());
+    auto thumb = thumbnail && !thumbnail->isNull() ? std::move(thumbnail)
+                                                   : thumbnailFor(url, currentThumbnailPixels());
     if (!thumb)
         return std::nullopt;
     Pegged item{QUuid::createUuid(), url, std::move(thumb), randomTilt(), false, flying};
@@ -265,15 +267,6 @@ void Line::showCopiedFeedback(const QUuid& id) {
             emit self->copiedIDChanged();
         }
     });
-}
-
-bool Line::isInInbox(const QUuid&) const {
-    // Trashing inbox captures arrives with the item actions; until then every removal is a plain drop.
-    return false;
-}
-
-bool Line::trash(const QUuid&, bool) {
-    return false;
 }
 
 void Line::play(const QString& sound, double volume) {

@@ -46,7 +46,9 @@ public:
     // The first of name, "name 2.ext", "name 3.ext"… that does not exist in the folder.
     static QString uniqueURL(const QString& folder, const QString& fileName);
 
-    std::optional<QUuid> hang(const QString& url, bool quietly, bool flying);
+    // `thumbnail`, when given, was already made from the file at the current size (saves a second decode).
+    std::optional<QUuid> hang(const QString& url, bool quietly, bool flying,
+                              std::shared_ptr<const QImage> thumbnail = nullptr);
     void land(const QUuid& id);
     int liveCount() const;
     void prune();
@@ -60,9 +62,29 @@ public:
     void reloadThumbnails();
     void showCopiedFeedback(const QUuid& id);
 
-    // Whether the item's file lies in the inbox folder, and moving it to the Trash.
-    bool isInInbox(const QUuid& id) const;
+    // What a user does with one card. Each looks the item up by id and does nothing when it is not there.
+    void copy(const QUuid& id);
+    void open(const QUuid& id);
+    void reveal(const QUuid& id);
+    void quickLook(const QUuid& id);
+    void markup(const QUuid& id);
+    void edit(const QUuid& id);
+    void exportCopy(const QUuid& id);
+    void saveToDesktop(const QUuid& id);
     bool trash(const QUuid& id, bool quietly);
+    // Whether the item's file lies in the inbox folder (whose cards are trashed, not just taken down).
+    bool isInInbox(const QUuid& id) const;
+    static bool isInInbox(const QString& path);
+
+    // The viewers and editors a card is handed to; they live above the line and are set by the controller.
+    struct HandOffs {
+        std::function<void(const QStringList& urls, int index)> quickLook;
+        std::function<void(const QString& url)> markup;
+        std::function<void(const QString& url, QSize thumbnailSize)> trim;
+        std::function<void(const QString& url)> edit;
+        std::function<void(const QString& url)> exportCopy;
+    };
+    HandOffs handOffs;
 
     static void play(const QString& sound, double volume);
 

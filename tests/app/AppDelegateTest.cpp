@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include "app/LinePanel.h"
+#include "line/CaptureFlight.h"
+
 #include "intake/ScreenshotWatcher.h"
 #include "platform/Defaults.h"
 #include "support/FakeScreens.h"
@@ -12,8 +15,11 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/xattr.h>
 
 using namespace pegwillow;
 using namespace pegwillow::testing;
@@ -51,6 +57,7 @@ protected:
 };
 
 TEST_F(AppDelegateTest, CapacityFollowsThePanelWidthAndTheKeepSetting) {
+    welcomed();
     struct Row {
         double width;
         const char* size;
@@ -68,33 +75,11 @@ TEST_F(AppDelegateTest, CapacityFollowsThePanelWidthAndTheKeepSetting) {
         else
             Defaults::standard().remove("keepOnLine");
         AppDelegate app;
-        app.placeOnScreen(std::nullopt);
-        app.updateCapacity();
+        app.applicationDidFinishLaunching();
+        EXPECT_EQ(app.panel()->frame().width(), r.width);
         EXPECT_EQ(app.line().visibleCount, r.visible) << r.width << " " << r.size;
         EXPECT_EQ(app.line().maxItems, r.max) << r.width << " " << r.size;
     }
-}
-
-TEST_F(AppDelegateTest, ThePanelSpansTheVisibleWidthJustBelowTheTopBar) {
-    screens.screens = {FakeScreens::make("left", {0, 0, 1440, 900}),
-                       FakeScreens::make("right", {1440, 100, 1280, 800})};
-    screens.pointer = {2000, 500};
-    AppDelegate app;
-    app.placeOnScreen(std::nullopt);
-    EXPECT_EQ(app.panelScreen()->name, "right");
-    EXPECT_EQ(app.panelFrame(), QRectF(1440, 100 + 776 - 210, 1280, 210));
-
-    Defaults::standard().set("lineSize", "small");
-    app.placeOnScreen(screens.screens[0]);
-    EXPECT_EQ(app.panelFrame(), QRectF(0, 876 - 189, 1440, 189));
-
-    // No screen under the pointer: the main screen; no screen at all: the frame stays.
-    screens.pointer = {-500, -500};
-    EXPECT_EQ(AppDelegate::screenUnderPointer()->name, "left");
-    screens.screens.clear();
-    EXPECT_FALSE(AppDelegate::screenUnderPointer());
-    app.placeOnScreen(std::nullopt);
-    EXPECT_EQ(app.panelFrame(), QRectF(0, 876 - 189, 1440, 189));
 }
 
 TEST_F(AppDelegateTest, FirstRunShowsTheLinePinnedForFiveSecondsOnce) {
@@ -237,6 +222,117 @@ TEST_F(AppDelegateTest, WatchersCoverTheScreenshotFolderTheDesktopAndExtraFolder
     app.startWatcher();
     EXPECT_EQ(app.watcher()->folder(), env.desktop());
     EXPECT_FALSE(app.safetyWatcher());
+}
+
+TEST_F(AppDelegateTest, ACaptureWithARectangleMovesThePanelToItsScreenAndFliesFromThere) {
+    welcomed();
+    screens.screens = {FakeScreens::make("left", {0, 0, 1440, 900}),
+                       FakeScreens::make("right", {1440, 0, 1280, 800}, 2)};
+    screens.pointer = {100, 100};
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    EXPECT_EQ(app.panel()->screen()->name, "left");
+
+    const QString shot = capture("Screenshot right.png");
+    // 300 x 200 points at (1600, 100) from the top left of the primary screen, on the right-hand screen.
+    plist_t array = plist_new_array();
+    for (double v : {1600.0, 100.0, 300.0, 200.0})
+        plist_array_append_item(array, plist_new_real(v));
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(array, &bin, &length);
+    ASSERT_EQ(::setxattr(QFile::encodeName(shot).constData(),
+                         "user.com.apple.metadata:kMDItemScreenCaptureGlobalRect", bin, length, 0),
+              0);
+    plist_to_bin_free(bin);
+    plist_free(array);
+
+    app.hangCapture(shot, true);
+    EXPECT_EQ(app.panel()->screen()->name, "right");
+    EXPECT_EQ(app.panel()->frame(), QRectF(1440, 776 - 210, 1280, 210));
+    ASSERT_EQ(app.line().items().size(), 1u);
+    const Pegged item = app.line().items().front();
+    EXPECT_TRUE(item.flying);
+    EXPECT_TRUE(CaptureFlight::current().empty());
+
+    clock.advance(0.03);
+    ASSERT_EQ(CaptureFlight::arrivingCount(), 1);
+    const auto flight = CaptureFlight::current().front();
+    EXPECT_EQ(flight->course().from, QRectF(1600, 900 - 100 - 200, 300, 200));
+    EXPECT_EQ(flight->course().to, *app.cardFrame(item.id));
+    clock.advance(0.7);
+    EXPECT_TRUE(CaptureFlight::current().empty());
+    EXPECT_FALSE(app.line().items().front().flying); // landed
+    clock.advance(1);
+}
+
+TEST_F(AppDelegateTest, ThirdArrivalAndHiddenLinesLandAtOnce) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(*app.line().hang(capture(QString("f%1.png").arg(i)), true, true));
+    const QRectF from(100, 100, 400, 300);
+    app.fly(ids[0], from); // the line is not shown: lands at once
+    EXPECT_FALSE(app.line().items()[0].flying);
+    EXPECT_TRUE(CaptureFlight::current().empty());
+
+    app.comeDown(std::nullopt);
+    app.fly(ids[1], from);
+    app.fly(ids[2], from);
+    EXPECT_EQ(CaptureFlight::arrivingCount(), 2);
+    const QUuid fourth = *app.line().hang(capture("f3.png"), true, true);
+    app.fly(fourth, from);
+    EXPECT_EQ(CaptureFlight::arrivingCount(), 2);
+    EXPECT_FALSE(app.line().items().back().flying);
+    app.fly(QUuid::createUuid(), from); // gone meanwhile: nothing happens
+    clock.advance(1);
+    EXPECT_TRUE(CaptureFlight::current().empty());
+}
+
+TEST_F(AppDelegateTest, CardFramesHangFromTheRopeInScreenCoordinates) {
+    welcomed();
+    screens.screens = {FakeScreens::make("main", {0, 0, 1000, 924})}; // visible frame 1000 x 900
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    QImage square(500, 500, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = captures + QString("/sq%1.png").arg(i);
+        square.save(path);
+        ids.push_back(*app.line().hang(path, true, false));
+    }
+    // Panel 1000 wide from 690 to 900; the middle card centred at 500, its top 32.5 below the panel's top.
+    const QRectF middle = *app.cardFrame(ids[1]);
+    EXPECT_EQ(middle.size(), QSizeF(112, 112));
+    EXPECT_DOUBLE_EQ(middle.center().x(), 500);
+    EXPECT_DOUBLE_EQ(middle.y() + middle.height(), 900 - 32.5);
+    EXPECT_DOUBLE_EQ(app.cardFrame(ids[0])->center().x(), 326);
+    EXPECT_DOUBLE_EQ(app.cardFrame(ids[2])->center().x(), 674);
+    EXPECT_FALSE(app.cardFrame(QUuid::createUuid()));
+}
+
+TEST_F(AppDelegateTest, WheelEventsScrollTheLine) {
+    welcomed();
+    Defaults::standard().set("keepOnLine", 25);
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    for (int i = 0; i < 10; ++i)
+        app.line().hang(capture(QString("w%1.png").arg(i)), true, false);
+    ASSERT_EQ(app.line().visibleCount, 7);
+    auto wheel = [&](QPoint pixels, QPoint angle) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(app.panel(), &event);
+    };
+    wheel({}, {0, 120}); // one notch of a wheel mouse: 12 points
+    EXPECT_DOUBLE_EQ(app.line().scroll(), 12);
+    wheel({30, -10}, {}); // a trackpad: the larger axis, as it is
+    EXPECT_DOUBLE_EQ(app.line().scroll(), 42);
+    wheel({-5, -20}, {});
+    EXPECT_DOUBLE_EQ(app.line().scroll(), 22);
 }
 
 TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {

@@ -2,7 +2,10 @@
 
 from .core import ScenarioFailure, expect, expect_equal, hold, note, require_tool, wait_until
 from .display import BACKGROUND, LEFT, RIGHT, Display
-from .images import Picture, mark_as_screen_capture, png_bytes, read_png, save_by_rename, save_slowly
+from .images import (
+    CAPTURE_RECT_ATTRIBUTE, Picture, mark_as_screen_capture, near, png_bytes, read_png, save_by_rename, save_slowly,
+    set_capture_rect, write_png,
+)
 from .procs import describe_status
 from .program import Program, Run
 from .session import Session, run_scenario

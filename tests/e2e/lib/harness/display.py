@@ -9,6 +9,7 @@ import time
 from pathlib import Path
 
 from .core import ScenarioFailure, note, require_tool, wait_until
+from .images import Picture
 from .procs import Process, describe_status, run
 
 # The root window's colour, so that pixels the program leaves alone are known.
@@ -250,11 +251,22 @@ class Display:
         wait_until(lambda: self.selection_owner("_NET_SYSTEM_TRAY_S0"), "trayer to own the system tray",
                    timeout=20, abort=self._server_gone)
 
+    def work_area(self):
+        """(x, y, width, height) of the first desktop's work area (_NET_WORKAREA), or None."""
+        text = self.tool("xprop", "-root", "-notype", "_NET_WORKAREA", check=False).stdout.decode()
+        values = [int(v) for v in re.findall(r"\d+", text.split("=", 1)[1])] if "=" in text else []
+        return tuple(values[:4]) if len(values) >= 4 else None
+
     def start_compositor(self):
         xcompmgr = require_tool("xcompmgr")
         Process("xcompmgr", [xcompmgr], self.env, self.out_dir / "xcompmgr.out")
         wait_until(lambda: self.selection_owner("_NET_WM_CM_S0"), "xcompmgr to composite the screen",
                    timeout=20, abort=self._server_gone)
+
+    def start_client(self, name, *argv):
+        """Starts another program on this display (a window for the scenario to use); it is
+        stopped with everything else at the end. Its output goes to <output>/<name>.out."""
+        return Process(name, [require_tool(argv[0]), *map(str, argv[1:])], self.env, self.out_dir / f"{name}.out")
 
     # Looking at the screen and driving it
 
@@ -269,6 +281,49 @@ class Display:
         note(f"screenshot: {path}")
         return path
 
+    def grab(self, x=0, y=0, width=None, height=None):
+        """A rectangle of the root window (all of it by default) as a Picture, read straight
+        from the server: a few hundredths of a second, quick enough to follow an animation
+        frame by frame, where screenshot() takes a tenth of a second or more. Picture
+        coordinates start at (x, y)."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise ScenarioFailure(f"cannot open {self.name} to read the screen")
+        try:
+            screen = x11.XDefaultScreen(display)
+            root = x11.XRootWindow(display, screen)
+            size = (x11.XDisplayWidth(display, screen), x11.XDisplayHeight(display, screen))
+            width = size[0] - x if width is None else width
+            height = size[1] - y if height is None else height
+            # Xlib ends the whole process on the error a rectangle off the screen would cause.
+            if x < 0 or y < 0 or width <= 0 or height <= 0 or x + width > size[0] or y + height > size[1]:
+                raise ScenarioFailure(f"cannot read {width}x{height}+{x}+{y} of a {size[0]}x{size[1]} screen")
+            image = x11.XGetImage(display, root, x, y, width, height, _ALL_PLANES, _Z_PIXMAP)
+            if not image:
+                raise ScenarioFailure(f"cannot read {width}x{height}+{x}+{y} of the screen of {self.name}")
+            try:
+                im = image.contents
+                masks = (im.red_mask, im.green_mask, im.blue_mask)
+                if im.bits_per_pixel != 32 or im.byte_order != 0 or masks != (0xFF0000, 0xFF00, 0xFF):
+                    raise ScenarioFailure(
+                        f"the screen of {self.name} has an unexpected pixel layout "
+                        f"({im.bits_per_pixel} bits, byte order {im.byte_order}, masks {masks})"
+                    )
+                data = ctypes.string_at(im.data, im.bytes_per_line * height)
+                stride = im.bytes_per_line
+            finally:
+                x11.XDestroyImage(image)
+        finally:
+            x11.XCloseDisplay(display)
+        rows = []
+        for row in range(height):
+            line = data[row * stride:row * stride + 4 * width]  # B, G, R, unused
+            rgb = bytearray(3 * width)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+            rows.append(bytes(rgb))
+        return Picture(width, height, 3, rows)
+
     def xdotool(self, *args):
         return self.tool("xdotool", *args).stdout.decode().strip()
 
@@ -277,7 +332,9 @@ class Display:
         return int(values["X"]), int(values["Y"])
 
     def move_pointer(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y)
+        # xdotool's --sync waits for the pointer to move, which it never does when it is there already.
+        if self.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
 
     def find_windows(self, name=None, class_name=None, pid=None, only_visible=True):
         """Ids of the windows matching every given criterion (regular expressions for names)."""
@@ -310,6 +367,41 @@ class Display:
         if "not found" in text or "no such atom" in text:
             return None
         return text.split("=", 1)[1].strip() if "=" in text else text.split(":", 1)[-1].strip()
+
+    def parent(self, window):
+        """The window's parent: the window manager's frame around a top-level client, or the root."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise ScenarioFailure(f"cannot open {self.name} to ask for the parent of window {window}")
+        try:
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent),
+                                  ctypes.byref(children), ctypes.byref(count)):
+                raise ScenarioFailure(f"window {window} does not exist")
+            if children:
+                x11.XFree(children)
+            return parent.value
+        finally:
+            x11.XCloseDisplay(display)
+
+    def input_shape(self, window):
+        """The rectangles of the window (relative to it) that take pointer input: an empty list
+        for a window that lets every click through to what lies below."""
+        x11, xext = _xlib(), _xext()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise ScenarioFailure(f"cannot open {self.name} to read the input shape of window {window}")
+        try:
+            count, ordering = ctypes.c_int(), ctypes.c_int()
+            rects = xext.XShapeGetRectangles(display, window, _SHAPE_INPUT, ctypes.byref(count), ctypes.byref(ordering))
+            found = [(rects[i].x, rects[i].y, rects[i].width, rects[i].height) for i in range(count.value)]
+            if rects:
+                x11.XFree(rects)
+            return found
+        finally:
+            x11.XCloseDisplay(display)
 
     def set_clipboard(self, data, target="UTF8_STRING"):
         """Puts data on the clipboard, as another application's copy would. The xclip
@@ -346,8 +438,43 @@ class Display:
 
 _x11 = None
 _XA_PIXMAP = 20
+_ALL_PLANES = 0xFFFFFFFFFFFFFFFF
+_Z_PIXMAP = 2
+_SHAPE_INPUT = 2
+_xext_lib = None
 _PROP_MODE_REPLACE = 0
 _RETAIN_PERMANENT = 1
+
+
+class _XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+def _xext():
+    global _xext_lib
+    if _xext_lib is None:
+        path = ctypes.util.find_library("Xext") or "libXext.so.6"
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError as error:
+            raise ScenarioFailure(f"cannot load libXext ({error}): install the Debian package libxext6") from error
+        lib.XShapeGetRectangles.restype = ctypes.POINTER(_XRectangle)
+        lib.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        _xext_lib = lib
+    return _xext_lib
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, the ones read here.
+    _fields_ = [
+        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+        ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+    ]
 
 
 def _xlib():
@@ -379,6 +506,13 @@ def _xlib():
             ("XSetWindowBackgroundPixmap", i, [display, ulong, ulong]),
             ("XClearWindow", i, [display, ulong]),
             ("XSetCloseDownMode", i, [display, i]),
+            ("XDisplayWidth", i, [display, i]),
+            ("XDisplayHeight", i, [display, i]),
+            ("XGetImage", ctypes.POINTER(_XImage), [display, ulong, i, i, uint, uint, ulong, i]),
+            ("XDestroyImage", i, [ctypes.POINTER(_XImage)]),
+            ("XQueryTree", i, [display, ulong, ctypes.POINTER(ulong), ctypes.POINTER(ulong),
+                               ctypes.POINTER(ctypes.POINTER(ulong)), ctypes.POINTER(uint)]),
+            ("XFree", i, [ctypes.c_void_p]),
         ):
             getattr(lib, name).restype = restype
             getattr(lib, name).argtypes = argtypes

@@ -1,6 +1,7 @@
 """PNG files made and read without outside tools, and the ways captures arrive in a folder."""
 
 import os
+import plistlib
 import random
 import struct
 import subprocess
@@ -11,9 +12,11 @@ from pathlib import Path
 from .core import ScenarioFailure, require_tool
 
 
-def png_bytes(width, height, colour, noise=0, seed=0):
+def png_bytes(width, height, colour, noise=0, seed=0, centre=None):
     """An 8-bit RGB PNG filled with colour. noise > 0 jitters the pixels by up to that much,
-    which keeps the file large (it barely compresses) and unique per seed."""
+    which keeps the file large (it barely compresses) and unique per seed. centre =
+    (colour, width, height) paints a block in the middle, so that a picture of it shows
+    whether it is whole and centred."""
     rng = random.Random(seed)
     if noise:
         # More distinct rows than zlib's 32 KiB window can match, repeated.
@@ -23,7 +26,13 @@ def png_bytes(width, height, colour, noise=0, seed=0):
         ]
     else:
         distinct = [bytes(colour) * width]
-    raw = b"".join(b"\0" + distinct[y % len(distinct)] for y in range(height))  # filter type None
+    rows = [distinct[y % len(distinct)] for y in range(height)]
+    if centre is not None:
+        block, block_width, block_height = centre
+        left, top = (width - block_width) // 2, (height - block_height) // 2
+        for y in range(top, top + block_height):
+            rows[y] = rows[y][:3 * left] + bytes(block) * block_width + rows[y][3 * (left + block_width):]
+    raw = b"".join(b"\0" + row for row in rows)  # filter type None
     return _png(width, height, 2, raw)
 
 
@@ -35,7 +44,20 @@ def _png(width, height, colour_type, raw):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
 
 
+def write_png(picture, path):
+    """Saves a Picture as an 8-bit RGB PNG (a grab of the screen, for one)."""
+    raw = b"".join(
+        b"\0" + bytes(c for x in range(picture.width) for c in picture.pixel(x, y)[:3])
+        for y in range(picture.height)
+    ) if picture._channels != 3 else b"".join(b"\0" + row for row in picture._rows)
+    Path(path).write_bytes(_png(picture.width, picture.height, 2, raw))
+    return Path(path)
+
+
 SCREEN_CAPTURE_ATTRIBUTE = "user.com.apple.metadata:kMDItemIsScreenCapture"
+# Where on screen the capture was taken: a property list of [x, y, width, height] in
+# points, origin at the top left of the primary screen, y downward.
+CAPTURE_RECT_ATTRIBUTE = "user.com.apple.metadata:kMDItemScreenCaptureGlobalRect"
 
 
 def mark_as_screen_capture(path):
@@ -46,9 +68,20 @@ def mark_as_screen_capture(path):
         raise ScenarioFailure(f"cannot mark {path} as a screen capture: {result.stderr.decode().strip()}")
 
 
-def save_by_rename(path, data, marked=False):
+def set_capture_rect(path, rect):
+    """Records where on screen a capture was taken, as the screenshot tool does: rect is
+    (x, y, width, height) with the origin at the top left of the primary screen."""
+    try:
+        os.setxattr(path, CAPTURE_RECT_ATTRIBUTE, plistlib.dumps(list(rect), fmt=plistlib.FMT_BINARY))
+    except OSError as error:
+        raise ScenarioFailure(f"cannot set {CAPTURE_RECT_ATTRIBUTE} on {path}: {error} "
+                              "(the folder's file system must support user extended attributes)") from error
+
+
+def save_by_rename(path, data, marked=False, capture_rect=None):
     """Writes a capture the way the screenshot tool does: a hidden file in the same
-    folder, renamed into place once complete. Returns the final path."""
+    folder, renamed into place once complete, its attributes already set. Returns the
+    final path."""
     path = Path(path)
     staged = path.with_name(f".tmp-{path.name}")
     with open(staged, "wb") as f:
@@ -57,6 +90,8 @@ def save_by_rename(path, data, marked=False):
         os.fsync(f.fileno())
     if marked:
         mark_as_screen_capture(staged)
+    if capture_rect is not None:
+        set_capture_rect(staged, capture_rect)
     os.rename(staged, path)
     return path
 
@@ -105,6 +140,20 @@ class Picture:
     def region(self, x, y, width, height):
         """Every pixel of a rectangle, row by row."""
         return [self.pixel(px, py) for py in range(y, y + height) for px in range(x, x + width)]
+
+    def edge(self, x, y, dx, dy, match):
+        """Walks from (x, y) by (dx, dy) while match(pixel) holds and returns the last
+        point that matched; None when (x, y) itself does not match."""
+        if not match(self.pixel(x, y)):
+            return None
+        while 0 <= x + dx < self.width and 0 <= y + dy < self.height and match(self.pixel(x + dx, y + dy)):
+            x, y = x + dx, y + dy
+        return x, y
+
+
+def near(colour, expected, tolerance):
+    """Whether every channel of colour is within tolerance of expected (alpha ignored)."""
+    return all(abs(a - b) <= tolerance for a, b in zip(colour[:3], expected[:3]))
 
 
 def read_png(path):

@@ -19,10 +19,14 @@ _MARKER = ".pegwillow-e2e"
 class Session:
     """Everything one scenario runs in. Use it as a context manager; run_scenario does."""
 
-    def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True):
+    def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True, tools=None):
         self.name = name
         self.out_dir = Path(out_dir) if out_dir else _default_out_dir(name)
         self.program_path = Path(program) if program else default_program()
+        # Helper programs built with pegwillow (tests/e2e/tools), by name: path, or None for the
+        # one built next to the program.
+        self.tools = {tool: Path(path) if path else _tool_beside(self.program_path, tool)
+                      for tool, path in (tools or {}).items()}
         self.heads = heads
         self.compositor = compositor
         self.tray = tray
@@ -31,6 +35,10 @@ class Session:
         stop_all_on_signals()
         _fresh_folder(self.out_dir)
         Program.require(self.program_path)
+        for tool, path in self.tools.items():
+            if not path.is_file() or not os.access(path, os.X_OK):
+                raise ScenarioFailure(f"the helper program {tool} is not at {path}: build it "
+                                      f"(cmake --build <build> --target pegwillow-{tool}) or name it with --{tool}")
         note(f"scenario {self.name}: output in {self.out_dir}")
         self.world = World(self.out_dir / "world")
         desktop_home = self.out_dir / "desktop-home"
@@ -98,14 +106,24 @@ class Session:
         )
 
 
-def run_scenario(body, name, **session_options):
-    """Runs body(session) in a fresh session; prints PASS or FAIL and returns the exit status."""
+def run_scenario(body, name, tools=(), **session_options):
+    """Runs body(session) in a fresh session; prints PASS or FAIL and returns the exit status.
+
+    tools names helper programs of tests/e2e/tools the scenario runs (e.g. "drop-target"): each is
+    given as --<tool> PATH, by default pegwillow-<tool> in tests/e2e of the program's build folder,
+    and found in session.tools[<tool>]."""
     parser = argparse.ArgumentParser(description=f"end-to-end scenario {name}")
     parser.add_argument("--program", help="the pegwillow executable (default: $PEGWILLOW_BIN or build/pegwillow)")
     parser.add_argument("--out", help="output folder, emptied first (default: $PEGWILLOW_E2E_OUT/<name>)")
-    args = parser.parse_args()
+    for tool in tools:
+        parser.add_argument(f"--{tool}", dest=f"tool:{tool}", metavar="PATH",
+                            help=f"the pegwillow-{tool} helper (default: tests/e2e/pegwillow-{tool} "
+                                 "of the program's build folder)")
+    args = vars(parser.parse_args())
+    tool_paths = {tool: args[f"tool:{tool}"] for tool in tools}
     try:
-        with Session(name, out_dir=args.out, program=args.program, **session_options) as session:
+        with Session(name, out_dir=args["out"], program=args["program"], tools=tool_paths,
+                     **session_options) as session:
             body(session)
     except ScenarioFailure as failure:
         print(f"FAIL {name}: {failure}", flush=True)
@@ -126,6 +144,10 @@ def _paths(paths):
     if len(folders) != 1:
         return repr(paths)
     return f"{[os.path.basename(p) for p in paths]!r} in {folders.pop()}"
+
+
+def _tool_beside(program, tool):
+    return Path(program).resolve().parent / "tests" / "e2e" / f"pegwillow-{tool}"
 
 
 def _default_out_dir(name):

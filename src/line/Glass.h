@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QMarginsF>
+#include <QPainterPath>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <tuple>
+
+class QPainter;
+class QPalette;
+
+namespace pegwillow {
+
+// The line's materials and small pieces, approximated without a background blur: translucent fills,
+// gradient outlines, hairlines, and soft shadows blurred once into cached images.
+namespace Glass {
+
+struct Appearance {
+    bool dark = false;
+    QColor primary{0, 0, 0, 217};
+    QColor secondary{0, 0, 0, 128};
+
+    static Appearance from(const QPalette& palette);
+    bool operator==(const Appearance&) const = default;
+};
+
+enum class Material { ultraThin, regular };
+enum class Icon { playFill, xmark, eyeSlash, checkmark };
+
+// A picture with the point its top-left corner sits at, relative to an anchor, in points.
+struct Sprite {
+    QImage image;
+    QPointF origin;
+    bool isNull() const { return image.isNull(); }
+    QRectF rect(QPointF anchor) const; // in points
+};
+void draw(QPainter& painter, const Sprite& sprite, QPointF anchor);
+
+// The glass decoration on a shape: material behind, gradient outline and a hairline just outside in front.
+void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,
+                  const Appearance& appearance);
+void strokeOutline(QPainter& painter, const QRectF& shape, double cornerRadius);
+// A symbol drawn in a square of `size` points (about the size of a glyph of that point size), bold.
+void drawIcon(QPainter& painter, Icon icon, QPointF centre, double size, const QColor& color);
+
+// Black, blurred with a Gaussian of `blur` points (a shadow's radius is twice that), at `opacity`.
+Sprite shadow(const QPainterPath& shape, double blur, QPointF offset, double opacity, qreal dpr);
+
+// The glass card: the thumbnail fitted to `imageSize`, clipped with radius 12, its inner border, a play
+// badge for movies, 4 points of padding and the glass frame with radius 16. Anchored at the card's top left.
+Sprite cardBody(const QImage& thumbnail, QSizeF imageSize, bool movie, qreal dpr,
+                const Appearance& appearance);
+
+// The pieces every card shares, rendered once per device pixel ratio and appearance.
+class Cache {
+public:
+    void setTexts(const QString& hintText, const QString& copiedText);
+    // Clears the pictures when the ratio or the appearance changed.
+    void prepare(qreal dpr, const Appearance& appearance);
+
+    const Sprite& pin();                                  // anchored at the pin's top centre
+    const Sprite& badge(Icon icon);                       // anchored at its centre
+    const Sprite& copiedTag();                            // anchored at its bottom centre
+    const Sprite& hint();                                 // anchored at its centre
+    const Sprite& cardShadow(QSizeF card, bool hovering); // anchored at the card's top left
+    // Where the pieces reach around their anchors, in points, at any ratio.
+    static QMarginsF shadowMargins(); // around the card
+    static QRectF pinArea();
+    static QRectF badgeArea();
+    QRectF copiedTagArea() const;
+
+    qreal dpr() const { return dpr_; }
+    const Appearance& appearance() const { return appearance_; }
+
+private:
+    qreal dpr_ = 0;
+    Appearance appearance_;
+    QString hintText_, copiedText_;
+    QSizeF tagCapsule_;
+    Sprite pin_, tag_, hint_;
+    QHash<int, Sprite> badges_;
+    std::map<std::tuple<int, int, bool>, Sprite> shadows_;
+};
+
+} // namespace Glass
+
+} // namespace pegwillow
