@@ -1,0 +1,204 @@
+// When the line is shown or hidden, and whether the panel takes the mouse: decided by polling the pointer.
+
+#include "app/AppDelegate.h"
+
+#include "app/FullScreen.h"
+#include "app/LinePanel.h"
+#include "items/GrabArea.h"
+#include "line/Line.h"
+#include "platform/Defaults.h"
+#include "platform/WindowServer.h"
+
+namespace pegwillow {
+
+QRectF AppDelegate::menuBarBand(const Screen& screen) {
+    const double top = screen.frame.y() + screen.frame.height();
+    double h = top - (screen.visibleFrame.y() + screen.visibleFrame.height());
+    if (h < 1)
+        h = Screens::statusBarThickness; // no top panel on that screen: the status bar's thickness
+    return {screen.frame.x(), top - h, screen.frame.width(), h};
+}
+
+void AppDelegate::setRevealed(bool revealed) {
+    if (revealed == isRevealed_)
+        return;
+    isRevealed_ = revealed;
+    line_->setRevealed(revealed);
+    if (revealed) {
+        line_->setScroll(0);
+        if (isPresent_)
+            panel_->orderFrontRegardless();
+        return;
+    }
+    MainQueue::shared().after(0.3, [self = QPointer<AppDelegate>(this)] {
+        if (self && !self->isRevealed_)
+            self->panel_->orderOut();
+    });
+    pinned_ = false;
+    peekUntil_ = distantPast;
+    panel_->setIgnoresMouseEvents(true);
+}
+
+void AppDelegate::reveal(bool pinned, Seconds peekFor) {
+    if (!isPresent_)
+        return;
+    if (pinned)
+        pinned_ = true;
+    if (peekFor > 0)
+        peekUntil_ = Clock::shared().now() + peekFor;
+    awaySince_.reset();
+    setRevealed(true);
+}
+
+void AppDelegate::dismiss() {
+    if (!isPresent_)
+        return;
+    isPresent_ = false;
+    setRevealed(false);
+    MainQueue::shared().after(0.4, [self = QPointer<AppDelegate>(this)] {
+        if (self && !self->isPresent_)
+            self->panel_->orderOut();
+    });
+}
+
+void AppDelegate::toggle() {
+    if (!isRevealed_) {
+        keepOpen_ = true;
+        wanted_ = true;
+        panel_->placeOnScreen(std::nullopt);
+        updateCapacity();
+        refresh();
+        reveal(true, 0);
+        return;
+    }
+    setRevealed(false);
+    if (line_->liveCount() == 0) {
+        keepOpen_ = false;
+        wanted_ = false;
+        refresh();
+    }
+}
+
+void AppDelegate::startMouseTracking() {
+    if (mouseTimer_)
+        return;
+    mouseTimer_ = MainQueue::shared().repeating(1.0 / 30, [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->tick();
+    });
+}
+
+void AppDelegate::stopMouseTracking() {
+    if (mouseTimer_) {
+        mouseTimer_->invalidate();
+        mouseTimer_.reset();
+    }
+    panel_->setIgnoresMouseEvents(true);
+}
+
+void AppDelegate::tick() {
+    const QPointF position = Pointer::shared().location();
+    const Seconds now = Clock::shared().now();
+    const std::vector<Screen> screens = Screens::shared().all();
+    const Screen* under = nullptr;
+    for (const Screen& s : screens) {
+        if (mouseInRect(position, s.frame)) {
+            under = &s;
+            break;
+        }
+    }
+    const bool inBand = under && mouseInRect(position, menuBarBand(*under));
+    if (!inBand)
+        menuBarSuppressed_ = false;
+
+    if (isRevealed_) {
+        updateMousePassThrough(position);
+        const QRectF panel = panel_->frame();
+        QRectF reach = panel;
+        if (panel_->screen())
+            reach.setHeight(panel_->screen()->frame.y() + panel_->screen()->frame.height() - panel.y());
+        const bool overPanel = mouseInRect(position, reach);
+        if (overPanel && pinned_)
+            pinned_ = false;
+        if (!pinned_ && !GrabView::isDragging && !GrabView::isShowingMenu && !line_->pressedID() &&
+            !overPanel && !(now < peekUntil_)) {
+            if (!awaySince_)
+                awaySince_ = now;
+            if (now - *awaySince_ >= 0.5) {
+                awaySince_.reset();
+                setRevealed(false);
+            }
+            return;
+        }
+        awaySince_.reset();
+        return;
+    }
+
+    // The cheap tests first: the setting costs a look at the settings file.
+    if (!under || !inBand || menuBarSuppressed_ || Defaults::standard().boolean("menuBarRevealOff")) {
+        hotZoneSince_.reset();
+        return;
+    }
+    if (!Defaults::standard().boolean("showOverFullScreen") && FullScreen::isActive(*under)) {
+        hotZoneSince_.reset();
+        return;
+    }
+    if (!hotZoneSince_)
+        hotZoneSince_ = now;
+    if (now - *hotZoneSince_ < 0.25)
+        return;
+    hotZoneSince_.reset();
+    if (!panel_->screen() || panel_->screen()->name != under->name) {
+        panel_->placeOnScreen(*under);
+        updateCapacity();
+    }
+    refresh();
+    if (isPresent_) {
+        awaySince_.reset();
+        setRevealed(true);
+    }
+}
+
+void AppDelegate::updateMousePassThrough(QPointF point) {
+    if (GrabView::isDragging)
+        return;
+    const QRectF panel = panel_->frame();
+    // Panel coordinates with the origin at the top left.
+    const QPointF p(point.x() - panel.x(), panel.height() - (point.y() - panel.y()));
+    bool interactive = false;
+    for (const QRectF& r : std::as_const(line_->hitRects)) {
+        if (r.adjusted(-4, -4, 4, 4).contains(p)) {
+            interactive = true;
+            break;
+        }
+    }
+    if (!interactive && line_->visibleCount < int(line_->items().size()) && Line::keepOnLine()) {
+        QRectF strip;
+        for (const QRectF& r : std::as_const(line_->hitRects))
+            strip = strip.united(r);
+        interactive = !strip.isEmpty() && p.y() >= strip.top() - 4 && p.y() <= strip.bottom() + 4;
+    }
+    if (panel_->ignoresMouseEvents() != !interactive)
+        panel_->setIgnoresMouseEvents(!interactive);
+}
+
+void AppDelegate::watchMenuBarClicks() {
+    WindowServer::shared().onGlobalPress = [self = QPointer<AppDelegate>(this)] {
+        if (!self)
+            return;
+        const QPointF position = Pointer::shared().location();
+        for (const Screen& s : Screens::shared().all()) {
+            if (!mouseInRect(position, menuBarBand(s)))
+                continue;
+            self->menuBarSuppressed_ = true;
+            self->hotZoneSince_.reset();
+            if (self->isRevealed_) {
+                self->pinned_ = false;
+                self->setRevealed(false);
+            }
+            return;
+        }
+    };
+}
+
+} // namespace pegwillow

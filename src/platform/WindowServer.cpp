@@ -1,0 +1,183 @@
+#include "platform/WindowServer.h"
+
+#include "platform/Log.h"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace pegwillow {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A connection of our own, so that selecting events on the root window never disturbs Qt's.
+class X11WindowServer final : public WindowServer {
+public:
+    X11WindowServer() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            return;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+        currentDesktop_ = atom("_NET_CURRENT_DESKTOP");
+        wmState_ = atom("_NET_WM_STATE");
+        fullScreen_ = atom("_NET_WM_STATE_FULLSCREEN");
+        selectRootEvents();
+        notifier_ =
+            std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
+    }
+    ~X11WindowServer() override {
+        notifier_.reset();
+        if (connection_)
+            xcb_disconnect(connection_);
+    }
+
+    bool isFullScreenActive(const Screen& screen) override {
+        if (!connection_)
+            return false;
+        const xcb_window_t window = activeWindow();
+        if (window == XCB_NONE || !hasState(window, fullScreen_))
+            return false;
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+        if (!geometry)
+            return false;
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+        if (!origin)
+            return false;
+        const QRectF onRoot(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        return Screens::toQt(screen.frame).contains(onRoot.center());
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    void selectRootEvents() {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (auto* error = xcb_request_check(connection_, xcb_change_window_attributes_checked(
+                                                             connection_, root_, XCB_CW_EVENT_MASK, &mask))) {
+            Log::error(QStringLiteral("Cannot follow the active window (X error %1)").arg(error->error_code));
+            std::free(error);
+        }
+        // Raw presses reach the root window whichever client the pointer is over.
+        const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection_, &xcb_input_id);
+        if (!xi || !xi->present) {
+            Log::error(
+                QStringLiteral("The X server has no XInput extension; clicks in the top bar go unnoticed"));
+            return;
+        }
+        xinputOpcode_ = xi->major_opcode;
+        Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
+            connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+        if (!version || version->major_version < 2) {
+            Log::error(QStringLiteral("The X server has no XInput 2; clicks in the top bar go unnoticed"));
+            return;
+        }
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } events{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+        if (auto* error = xcb_request_check(
+                connection_, xcb_input_xi_select_events_checked(connection_, root_, 1, &events.head))) {
+            Log::error(QStringLiteral("Cannot follow clicks (X error %1)").arg(error->error_code));
+            std::free(error);
+        }
+        xcb_flush(connection_);
+    }
+
+    void drain() {
+        bool activity = false;
+        bool pressed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const uint8_t type = event->response_type & ~0x80;
+            if (type == XCB_PROPERTY_NOTIFY) {
+                const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (p->atom == activeWindow_ || p->atom == currentDesktop_)
+                    activity = true;
+            } else if (type == XCB_GE_GENERIC) {
+                const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+                if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                    const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
+                    // Buttons 4 to 7 are wheel steps, not clicks.
+                    if (raw->detail <= 3)
+                        pressed = true;
+                }
+            }
+            std::free(event);
+        }
+        if (xcb_connection_has_error(connection_)) {
+            notifier_->setEnabled(false);
+            return;
+        }
+        if (pressed && onGlobalPress)
+            onGlobalPress();
+        if (activity && onActivityChanged)
+            onActivityChanged();
+    }
+
+    xcb_window_t activeWindow() {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (!reply || reply->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(reply.get()) < 4)
+            return XCB_NONE;
+        return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    bool hasState(xcb_window_t window, xcb_atom_t state) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, wmState_, XCB_ATOM_ATOM, 0, 64), nullptr));
+        if (!reply || reply->type != XCB_ATOM_ATOM)
+            return false;
+        const auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+        return std::find(atoms, atoms + count, state) != atoms + count;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t activeWindow_ = XCB_ATOM_NONE, currentDesktop_ = XCB_ATOM_NONE, wmState_ = XCB_ATOM_NONE,
+               fullScreen_ = XCB_ATOM_NONE;
+    uint8_t xinputOpcode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+WindowServer* sharedServer = nullptr;
+
+} // namespace
+
+WindowServer& WindowServer::shared() {
+    if (sharedServer)
+        return *sharedServer;
+    static X11WindowServer real;
+    return real;
+}
+
+void WindowServer::setShared(WindowServer* server) {
+    sharedServer = server;
+}
+
+} // namespace pegwillow

@@ -1,0 +1,248 @@
+#include "app/AppDelegate.h"
+
+#include "app/LinePanel.h"
+#include "items/GrabArea.h"
+#include "platform/Defaults.h"
+#include "support/FakeScreens.h"
+#include "support/FakeSounds.h"
+#include "support/FakeWindowServer.h"
+#include "support/ManualClock.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace pegwillow;
+using namespace pegwillow::testing;
+
+namespace {
+
+// A 1440 x 900 screen whose top 24 points are the desktop's top bar: the panel spans 0…1440 and
+// 666…876 (medium size), the band 876…900.
+class RevealTest : public ::testing::Test {
+protected:
+    RevealTest() {
+        screens.screens = {FakeScreens::make("main", {0, 0, 1440, 900}),
+                           FakeScreens::make("side", {1440, 0, 1280, 800})};
+        screens.pointer = far;
+        Defaults::standard().set("welcomed", true);
+        PreferencesDomain("com.apple.screencapture").set("location", env.makeFolder("shots"));
+        app.applicationDidFinishLaunching();
+    }
+    QString capture(const QString& name) {
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString path = env.makeFolder("captures") + "/" + name;
+        image.save(path);
+        return path;
+    }
+    void hangOne() { app.hangCapture(capture(QString("c%1.png").arg(++hung)), false); }
+    // The item-list subscription is delivered by the event loop, the rest by the clock.
+    void step(Seconds seconds) {
+        QCoreApplication::processEvents();
+        clock.advance(seconds);
+        QCoreApplication::processEvents();
+    }
+
+    TestEnvironment env;
+    ManualClock clock;
+    FakeSounds sounds;
+    FakeScreens screens;
+    FakeWindowServer server;
+    AppDelegate app;
+    int hung = 0;
+    const QPointF far{700, 100};
+    const QPointF onLine{700, 800};
+    const QPointF inBand{300, 890};
+};
+
+TEST_F(RevealTest, APeekLastsTwoAndAHalfSecondsThenTheLineGoesUpHalfASecondLater) {
+    hangOne();
+    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.isTracking());
+    step(2.45);
+    EXPECT_TRUE(app.isRevealed());
+    step(0.45);
+    EXPECT_TRUE(app.isRevealed());
+    step(0.2); // about 3.0 s, give or take a tick
+    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.line().revealed());
+    EXPECT_TRUE(app.isPresent()); // hidden, still wanted
+}
+
+TEST_F(RevealTest, APointerOnTheLineKeepsItDownUntilItLeavesThePanelAndTheStripAbove) {
+    hangOne();
+    screens.pointer = onLine;
+    step(5);
+    EXPECT_TRUE(app.isRevealed());
+    screens.pointer = {700, 895}; // in the top bar above the panel: still "over" it
+    step(2);
+    EXPECT_TRUE(app.isRevealed());
+    screens.pointer = far;
+    step(0.45);
+    EXPECT_TRUE(app.isRevealed());
+    step(0.15);
+    EXPECT_FALSE(app.isRevealed());
+}
+
+TEST_F(RevealTest, APressedCardKeepsTheLineDown) {
+    hangOne();
+    app.line().setPressedID(app.line().items().front().id);
+    step(10);
+    EXPECT_TRUE(app.isRevealed());
+    app.line().setPressedID(std::nullopt);
+    step(0.6);
+    EXPECT_FALSE(app.isRevealed());
+}
+
+TEST_F(RevealTest, DraggingOrAMenuKeepsTheLineDown) {
+    hangOne();
+    step(3.1);
+    for (bool* flag : {&GrabView::isDragging, &GrabView::isShowingMenu}) {
+        ASSERT_FALSE(app.isRevealed());
+        app.reveal(false, 0);
+        *flag = true;
+        step(3);
+        EXPECT_TRUE(app.isRevealed());
+        *flag = false;
+        step(0.6);
+        EXPECT_FALSE(app.isRevealed());
+    }
+}
+
+TEST_F(RevealTest, ToggleOpensPinnedUntilThePointerHasVisitedTheLine) {
+    app.toggle();
+    EXPECT_TRUE(app.isPresent());
+    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.pinned());
+    step(10);
+    EXPECT_TRUE(app.isRevealed());
+    screens.pointer = onLine;
+    step(0.1);
+    EXPECT_FALSE(app.pinned());
+    screens.pointer = far;
+    step(0.6);
+    EXPECT_FALSE(app.isRevealed());
+    // An empty line opened by toggle stays wanted until toggled away.
+    EXPECT_TRUE(app.wanted());
+    app.toggle();
+    app.toggle();
+    EXPECT_FALSE(app.wanted());
+    EXPECT_FALSE(app.isPresent());
+    EXPECT_FALSE(app.isTracking());
+}
+
+TEST_F(RevealTest, RestingInTheTopBarRevealsAfterAQuarterSecond) {
+    hangOne();
+    step(3.1);
+    ASSERT_FALSE(app.isRevealed());
+    screens.pointer = inBand;
+    step(0.2);
+    EXPECT_FALSE(app.isRevealed());
+    step(0.1);
+    EXPECT_TRUE(app.isRevealed());
+    EXPECT_FALSE(app.pinned());
+    screens.pointer = far;
+    step(0.6);
+    EXPECT_FALSE(app.isRevealed());
+}
+
+TEST_F(RevealTest, AClickInTheTopBarHidesAndSuppressesUntilTheBandIsLeft) {
+    hangOne();
+    screens.pointer = inBand;
+    server.press();
+    EXPECT_FALSE(app.isRevealed());
+    step(2);
+    EXPECT_FALSE(app.isRevealed()); // resting does nothing while suppressed
+    screens.pointer = far;
+    step(0.1);
+    screens.pointer = inBand;
+    step(0.3);
+    EXPECT_TRUE(app.isRevealed());
+    screens.pointer = far;
+    server.press(); // a click elsewhere changes nothing
+    EXPECT_TRUE(app.isRevealed());
+}
+
+TEST_F(RevealTest, TheTopBarRevealCanBeSwitchedOffAndTheBandFollowsThePointersScreen) {
+    hangOne();
+    step(3.1);
+    Defaults::standard().set("menuBarRevealOff", true);
+    screens.pointer = inBand;
+    step(2);
+    EXPECT_FALSE(app.isRevealed());
+    Defaults::standard().set("menuBarRevealOff", false);
+    screens.pointer = {2000, 790}; // the side screen's band
+    step(0.3);
+    EXPECT_TRUE(app.isRevealed());
+    EXPECT_EQ(app.panel()->screen()->name, "side");
+    EXPECT_EQ(app.panel()->frame().width(), 1280);
+}
+
+TEST_F(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
+    server.fullScreen = {"main"};
+    hangOne();
+    EXPECT_FALSE(app.isPresent());
+    EXPECT_FALSE(app.isRevealed());
+    screens.pointer = inBand;
+    step(1);
+    EXPECT_FALSE(app.isRevealed());
+    Defaults::standard().set("showOverFullScreen", true);
+    hangOne();
+    EXPECT_TRUE(app.isPresent());
+    EXPECT_TRUE(app.isRevealed());
+}
+
+TEST_F(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
+    EXPECT_EQ(AppDelegate::menuBarBand(screens.screens[0]), QRectF(0, 876, 1440, 24));
+    Screen bare{"bare", {0, 0, 1000, 700}, {0, 0, 1000, 700}, 1};
+    EXPECT_EQ(AppDelegate::menuBarBand(bare), QRectF(0, 676, 1000, 24));
+    Screen tall{"tall", {100, 50, 800, 600}, {100, 50, 800, 560}, 1};
+    EXPECT_EQ(AppDelegate::menuBarBand(tall), QRectF(100, 610, 800, 40));
+}
+
+TEST_F(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
+    Defaults::standard().set("quietHang", false);
+    for (int i = 0; i < 10; ++i)
+        hangOne();
+    // Ten cards, three visible: a scrollable line when a keep setting is present.
+    app.line().visibleCount = 3;
+    app.line().hitRects.clear();
+    app.line().hitRects.insert(QUuid::createUuid(), QRectF(600, 40, 144, 100));
+    app.line().hitRects.insert(QUuid::createUuid(), QRectF(800, 40, 144, 100));
+    const double top = 876;
+    auto at = [&](double x, double y) { return QPointF(x, top - y); }; // panel coordinates → global
+    struct Row {
+        QPointF point;
+        bool keep, takesMouse;
+    };
+    const Row rows[] = {{at(650, 90), false, true},  {at(597, 90), false, true}, {at(595, 90), false, false},
+                        {at(770, 90), false, false}, {at(770, 90), true, true},  {at(100, 37), true, true},
+                        {at(100, 30), true, false},  {at(100, 144), true, true}, {at(100, 145), true, false}};
+    for (const Row& r : rows) {
+        if (r.keep)
+            Defaults::standard().set("keepOnLine", 25);
+        else
+            Defaults::standard().remove("keepOnLine");
+        app.updateMousePassThrough(r.point);
+        EXPECT_EQ(!app.panel()->ignoresMouseEvents(), r.takesMouse) << r.point.x() << "," << r.point.y();
+    }
+}
+
+TEST_F(RevealTest, TheTrackingTimerRunsOnlyWhileThePanelIsWanted) {
+    EXPECT_FALSE(app.isTracking());
+    EXPECT_EQ(clock.repeatingCount(), 0);
+    hangOne();
+    EXPECT_TRUE(app.isTracking());
+    app.line().clear();
+    step(0.1);
+    step(1.0); // 0.7 s after the line emptied
+    EXPECT_FALSE(app.wanted());
+    EXPECT_FALSE(app.isTracking());
+    step(10); // the cards' motions settle too: no timer is left running
+    EXPECT_EQ(clock.repeatingCount(), 0);
+}
+
+} // namespace
