@@ -1,8 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "app/FullScreen.h"
+#include "app/HotKey.h"
 #include "app/LinePanel.h"
 #include "intake/CaptureRect.h"
+#include "intake/ClipboardWatcher.h"
+#include "intake/Inbox.h"
 #include "intake/ScreenshotWatcher.h"
 #include "items/GrabLayer.h"
 #include "line/CaptureFlight.h"
@@ -38,6 +41,8 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
+    if (clipboardWatcher_)
+        clipboardWatcher_->stop();
     delete panel_;
     if (watcher_)
         watcher_->stop();
@@ -53,10 +58,25 @@ void AppDelegate::applicationDidFinishLaunching() {
     panel_ = new LinePanel(view);
     panel_->placeOnScreen(std::nullopt);
     updateCapacity();
+    // Inbox mode takes the screenshot settings over again at every launch while it is on.
+    if (Defaults::standard().boolean("inboxEnabled"))
+        Inbox::apply();
     restoreSettingsOnTermination();
     startWatcher();
     // The clipboard's change count starts with the first look; later copies by anyone count from here.
     Pasteboard::shared().changeCount();
+    clipboardWatcher_ = ClipboardWatcher::create([self = QPointer<AppDelegate>(this)](const QString& url) {
+        if (self)
+            self->hangCapture(url, false);
+    });
+    if (Defaults::standard().boolean("clipboardEnabled"))
+        clipboardWatcher_->start();
+    shortcuts_ = std::make_unique<ShortcutController>([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->toggle();
+    });
+    shortcuts_->registerShortcut();
+    setUpStatusItem();
     watchMenuBarClicks();
 
     panel_->onScroll = [self = QPointer<AppDelegate>(this)](QWheelEvent* event) {
@@ -91,6 +111,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     observeScreens();
 
     Defaults& defaults = Defaults::standard();
+    if (!defaults.boolean("inboxOffered"))
+        MainQueue::shared().after(1.2, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->offerInbox();
+        });
     if (!defaults.boolean("welcomed")) {
         defaults.set("welcomed", true);
         keepOpen_ = true;
@@ -109,7 +134,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    // The screenshot settings are handed back here once inbox mode exists.
+    // The setting stays on, so the next launch takes the settings over again.
+    if (Defaults::standard().boolean("inboxEnabled"))
+        Inbox::restore();
 }
 
 void AppDelegate::observeScreens() {
@@ -356,7 +383,8 @@ void AppDelegate::restoreSettingsOnTermination() {
         [self = QPointer<AppDelegate>(this)](int) {
             if (!self)
                 return;
-            // Inbox mode's settings are restored here once it exists.
+            if (Defaults::standard().boolean("inboxEnabled"))
+                Inbox::restore();
             self->exitProcess(0);
         },
         this);

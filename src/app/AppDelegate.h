@@ -15,9 +15,12 @@
 
 namespace pegwillow {
 
+class ClipboardWatcher;
+class ShortcutController;
 class LinePanel;
 class LineView;
 class ScreenshotWatcher;
+class StatusMenu;
 class TerminationSignals;
 
 // The one controller of the process: owns the line and the watchers, decides whether the line is on screen,
@@ -67,12 +70,18 @@ public:
     bool keepOpen() const { return keepOpen_; }
     Seconds peekUntil() const { return peekUntil_; }
     ScreenshotWatcher* watcher() const { return watcher_.get(); }
+    ClipboardWatcher* clipboardWatcher() const { return clipboardWatcher_.get(); }
     ScreenshotWatcher* safetyWatcher() const { return safetyWatcher_.get(); }
     const std::vector<std::shared_ptr<ScreenshotWatcher>>& folderWatchers() const { return folderWatchers_; }
 
     // The stored extra folders that still exist, as folder paths.
     static QStringList extraFolders();
     static void setExtraFolders(const QStringList& folders);
+
+    // The tray icon and its menu of every setting; the inbox offer made once, 1.2 s after launch.
+    void setUpStatusItem();
+    void offerInbox();
+    StatusMenu* statusMenu() const { return statusMenu_; }
 
     // How the process ends after a termination signal; replaced by tests.
     std::function<void(int status)> exitProcess;
@@ -81,9 +90,12 @@ private:
     void observeScreens();
 
     std::unique_ptr<Line> line_;
-    LinePanel* panel_ = nullptr; // created at launch, never destroyed before the controller
+    LinePanel* panel_ = nullptr;       // created at launch, never destroyed before the controller
+    StatusMenu* statusMenu_ = nullptr; // a child of the controller, created at launch
     // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
     QHash<QUuid, QImage> flightImages_;
+    std::shared_ptr<ClipboardWatcher> clipboardWatcher_;
+    std::unique_ptr<ShortcutController> shortcuts_; // the global shortcut and its recorder
     std::shared_ptr<ScreenshotWatcher> watcher_;
     std::shared_ptr<ScreenshotWatcher> safetyWatcher_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;

@@ -106,18 +106,6 @@ std::optional<QByteArray> readWithinLimit(const QString& path) {
     return data;
 }
 
-std::optional<QByteArray> encodedPNG(const QImage& image) {
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        return std::nullopt;
-    return png;
-}
-
 // The file as PNG: a PNG as it is, byte for byte; other images decoded (orientation applied) and encoded.
 // Nothing beyond the image limits is read or decoded.
 std::optional<QByteArray> pngData(const QString& path) {

@@ -1,4 +1,5 @@
 #include "line/Thumbnail.h"
+#include <QImageWriter>
 
 #include "line/HeifImage.h"
 #include "line/ImageScaling.h"
@@ -211,6 +212,18 @@ std::optional<QImage> makeThumbnail(const QString& path, int maxPixels) {
     if (isMovieFile(path))
         return firstFrame(path, maxPixels);
     return imageThumbnail(path, maxPixels);
+}
+
+std::optional<QByteArray> encodedPNG(const QImage& image) {
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        return std::nullopt;
+    return png;
 }
 
 } // namespace pegwillow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -20,5 +21,8 @@ bool isMovieFile(const QString& path);
 // The thumbnail of an image or movie file, its long side at most `maxPixels`, orientation applied.
 // Absent when the file cannot be read, is not an image or movie, or lies outside the image limits.
 std::optional<QImage> makeThumbnail(const QString& path, int maxPixels);
+
+// The image as PNG bytes; absent for a null image or when encoding fails.
+std::optional<QByteArray> encodedPNG(const QImage& image);
 
 } // namespace pegwillow

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "support/EventLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -28,6 +30,7 @@
 #include <map>
 
 using namespace pegwillow;
+using namespace pegwillow::testing;
 
 namespace {
 
@@ -86,18 +89,6 @@ private:
 };
 
 // ---- waiting for other clients ------------------------------------------------------------------------
-
-// Runs the main loop until `done` holds; other X clients answer in their own time.
-template <typename Predicate> bool spinUntil(Predicate done, int milliseconds = 10'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 struct FreeReply {
     void operator()(void* p) const { std::free(p); }

@@ -1,0 +1,122 @@
+#include "platform/LoginItem.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace pegwillow {
+
+namespace LoginItem {
+
+namespace {
+
+bool isTrue(const QString& value) {
+    return value.compare("true", Qt::CaseInsensitive) == 0 || value == "1";
+}
+
+bool isFalse(const QString& value) {
+    return value.compare("false", Qt::CaseInsensitive) == 0 || value == "0";
+}
+
+} // namespace
+
+QString path() {
+    return Paths::configHome() + "/autostart/pegwillow.desktop";
+}
+
+bool isEnabled() {
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!inEntry || eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == "Hidden" && isTrue(value))
+            return false;
+        if (key == "X-GNOME-Autostart-enabled" && isFalse(value))
+            return false;
+    }
+    return true;
+}
+
+QString execValue(const QString& program) {
+    // Characters that force an argument into double quotes; inside them, four need a backslash.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString escapedInQuotes = QStringLiteral("\"`$\\");
+    bool quote = program.isEmpty();
+    for (const QChar c : program)
+        quote = quote || reserved.contains(c);
+    QString arg;
+    if (quote) {
+        arg += '"';
+        for (const QChar c : program) {
+            if (escapedInQuotes.contains(c))
+                arg += '\\';
+            arg += c;
+        }
+        arg += '"';
+    } else {
+        arg = program;
+    }
+    arg.replace('%', "%%"); // field codes
+    // The value is a string too, and string escapes are undone before the quoting is read.
+    QString out;
+    for (const QChar c : arg) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool enable(const QString& program) {
+    const QString file = path();
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return false;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Pegwillow\n"
+                                         "Comment=Keeps your recent captures on a line below the top of the "
+                                         "screen\n"
+                                         "Exec=%1\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(execValue(program));
+    const QByteArray bytes = entry.toUtf8();
+    if (out.write(bytes) != bytes.size())
+        return false;
+    return out.commit();
+}
+
+bool disable() {
+    const QString file = path();
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+        return true;
+    return QFile::remove(file);
+}
+
+} // namespace LoginItem
+
+} // namespace pegwillow
