@@ -3,9 +3,11 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "export/ExportCaptureFilter.h"
 #include "intake/CaptureRect.h"
 #include "intake/ClipboardWatcher.h"
 #include "intake/Inbox.h"
+#include "intake/ScreenshotAutoCopy.h"
 #include "intake/ScreenshotWatcher.h"
 #include "items/GrabLayer.h"
 #include "line/CaptureFlight.h"
@@ -53,6 +55,11 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // Screenshots older than the launch are never copied.
+    screenshotAutoCopy_ = std::make_unique<ScreenshotAutoCopy>();
+    screenshotAutoCopy_->onFailure = [](const AutoCopyError& error) {
+        Log::error(QStringLiteral("Could not automatically copy screenshot: %1").arg(error.description));
+    };
     auto* view = new LineView(*line_);
     new GrabLayer(*line_, view); // a child of the view: each card's mouse input
     panel_ = new LinePanel(view);
@@ -164,7 +171,9 @@ void AppDelegate::observeScreens() {
 }
 
 void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
-    (void)fromSystemFolder; // handed to the screenshot auto-copy once it exists
+    // Our own exported copies are not new captures; the save flow hands them back when it is done.
+    if (ExportCaptureFilter::shared().shouldIgnore(url))
+        return;
     const std::optional<QRectF> rect = captureRect(url);
     std::optional<Screen> screen;
     if (rect) {
@@ -196,6 +205,20 @@ void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
         itemsChanged();
         return;
     }
+    QPointer<AppDelegate> self(this);
+    screenshotAutoCopy_->request(
+        url, fromSystemFolder,
+        [self, id = *id] {
+            if (!self)
+                return false;
+            const std::vector<Pegged>& items = self->line_->items();
+            return std::any_of(items.begin(), items.end(),
+                               [&](const Pegged& p) { return p.id == id && !p.falling; });
+        },
+        [self, id = *id] {
+            if (self)
+                self->line_->showCopiedFeedback(id);
+        });
     if (rect) {
         if (!flightImage.isNull())
             flightImages_.insert(*id, flightImage);

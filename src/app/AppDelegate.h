@@ -16,6 +16,7 @@
 namespace pegwillow {
 
 class ClipboardWatcher;
+class ScreenshotAutoCopy;
 class ShortcutController;
 class LinePanel;
 class LineView;
@@ -95,7 +96,8 @@ private:
     // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
     QHash<QUuid, QImage> flightImages_;
     std::shared_ptr<ClipboardWatcher> clipboardWatcher_;
-    std::unique_ptr<ShortcutController> shortcuts_; // the global shortcut and its recorder
+    std::unique_ptr<ScreenshotAutoCopy> screenshotAutoCopy_; // copies each new screenshot to the clipboard
+    std::unique_ptr<ShortcutController> shortcuts_;          // the global shortcut and its recorder
     std::shared_ptr<ScreenshotWatcher> watcher_;
     std::shared_ptr<ScreenshotWatcher> safetyWatcher_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;

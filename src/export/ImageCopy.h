@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace pegwillow {
+
+// The identity and version of a regular file, taken without following symbolic links. Equal snapshots
+// taken at two moments mean the same file, unchanged in between.
+struct ExportFileSnapshot {
+    std::int32_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    bool operator==(const ExportFileSnapshot&) const = default;
+
+    // Nothing when no file exists at the path; throws ImageCopyFailure (notRegular, or the POSIX error).
+    static std::optional<ExportFileSnapshot> read(const QString& url);
+};
+
+// The copy's own failures; errorDescription gives the user-facing text.
+enum class ImageCopyError {
+    sameFile,
+    extensionChanged,
+    sourceChanged,
+    destinationChanged,
+    notRegular,
+    verification
+};
+
+QString errorDescription(ImageCopyError error);
+
+// What the copy throws: one of its own failures (domain "ImageCopyError"), a system error (domain "POSIX",
+// the error number as code) or the recovery error that names a kept backup (domain "ImageExport", code 1).
+class ImageCopyFailure : public std::exception {
+public:
+    explicit ImageCopyFailure(ImageCopyError error);
+    static ImageCopyFailure posix(int errorNumber);
+    // The first failure's text followed by where the replaced file was kept.
+    static ImageCopyFailure recovery(const ImageCopyFailure& first, const QString& backup);
+
+    QString domain() const { return domain_; }
+    int code() const { return code_; }
+    QString errorDescription() const { return description_; }
+    std::optional<ImageCopyError> error() const { return error_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    ImageCopyFailure(QString domain, int code, QString description);
+    QString domain_;
+    int code_ = 0;
+    QString description_;
+    std::optional<ImageCopyError> error_;
+    QByteArray utf8_;
+};
+
+struct ImageCopyResult {
+    QString destination; // absolute file path of the written copy
+    ExportFileSnapshot snapshot;
+    std::optional<QString> warning;
+};
+
+namespace ImageCopy {
+
+inline const QString stagingPrefix = QStringLiteral(".pegwillow-export-");
+inline const QString backupPrefix = QStringLiteral(".pegwillow-backup-");
+
+// The parent folder with symbolic links resolved, joined with the last component, standardized.
+QString canonicalLocation(const QString& url);
+
+// Checks a proposed copy and returns the destination's current snapshot (nothing for a new file).
+std::optional<ExportFileSnapshot> validate(const QString& source, const QString& destination);
+
+// Copies source to destination, durably, never overwriting anything but the confirmed file. confirmed is
+// the destination's snapshot as the user accepted it, nothing for a new name. Blocking: not on the main
+// thread.
+ImageCopyResult copy(const QString& source, const QString& destination,
+                     const std::optional<ExportFileSnapshot>& confirmed);
+
+// The few system calls whose failures cannot be produced for real in a test (a file system without
+// RENAME_NOREPLACE or RENAME_EXCHANGE, permissions as root, an undeletable backup) or whose moment a test
+// must act at. Each returns -1 with errno set on failure, as the system call does.
+struct SystemCalls {
+    std::function<int(int dirFd, const char* name, unsigned mode)> mkdirat;
+    std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)>
+        renameat2;
+    std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to)> linkat;
+    std::function<int(int dirFd, const char* name, int flags)> unlinkat;
+    std::function<int(int fd)> fsync;
+
+    static SystemCalls real();
+};
+
+// The calls copy uses; tests replace them and put real() back.
+SystemCalls& systemCalls();
+
+} // namespace ImageCopy
+
+} // namespace pegwillow
