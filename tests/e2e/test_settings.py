@@ -68,12 +68,21 @@ class Tray:
         """Clicks the icon; returns the menu's window, geometry, picture and rows once drawn."""
         icon = wait_until(self.icon, "the tray icon to be embedded in trayer", timeout=10,
                           describe=lambda: self.display.tool("xwininfo", "-root", "-tree").stdout.decode()[-3000:])
+        # The menu window is reused: wait until the last one has really closed, or it would not count as new.
+        last_menu = getattr(self, "last_menu", None)
+        if last_menu:
+            wait_until(lambda: last_menu not in self.display.find_windows(pid=self.run.pid),
+                       "the previous menu to close", timeout=5, describe=lambda: self.run.tail(15))
+            # A press within the double-click time of the last one (on the menu row) reaches the tray
+            # icon as a double click, which does not open the menu.
+            time.sleep(0.6)
         before = set(self.display.find_windows(pid=self.run.pid))
         self.display.move_pointer(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         self.display.xdotool("click", "1")
 
         window = wait_until(lambda: new_menu(self, before), "the tray menu to open", timeout=5,
                             describe=lambda: self.run.tail(15))
+        self.last_menu = window
         geometry = self.display.window_geometry(window)
         last = {}
 
