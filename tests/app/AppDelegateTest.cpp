@@ -5,6 +5,7 @@
 
 #include "intake/ScreenshotWatcher.h"
 #include "platform/Defaults.h"
+#include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
 #include "support/LogCapture.h"
@@ -12,9 +13,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -333,6 +336,41 @@ TEST_F(AppDelegateTest, WheelEventsScrollTheLine) {
     EXPECT_DOUBLE_EQ(app.line().scroll(), 42);
     wheel({-5, -20}, {});
     EXPECT_DOUBLE_EQ(app.line().scroll(), 22);
+}
+
+TEST_F(AppDelegateTest, ATaggedScreenshotFromTheSystemFolderIsCopiedAndItsCardSaysSo) {
+    welcomed();
+    FakePasteboard pasteboard;
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    const QString shot = capture("Screenshot tagged.png");
+    ASSERT_EQ(::setxattr(QFile::encodeName(shot).constData(),
+                         "user.com.apple.metadata:kMDItemIsScreenCapture", "1", 1, 0),
+              0);
+    const QString copied = capture("Copied image.png"); // not a screenshot: hangs, is not copied
+    app.hangCapture(copied, false);
+    app.hangCapture(shot, true);
+    // The conversion runs on the auto-copy's own queue and delivers on the main one.
+    for (int i = 0; i < 200 && pasteboard.writes == 0; ++i) {
+        QCoreApplication::processEvents();
+        clock.runPending();
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(pasteboard.writes, 1);
+    ASSERT_EQ(pasteboard.items.size(), 1u);
+    QFile file(shot);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pasteboard.items.front().data(Pasteboard::png), file.readAll());
+    EXPECT_TRUE(pasteboard.items.front()
+                    .data(Pasteboard::fileURL)
+                    .value_or(QByteArray())
+                    .contains("Screenshot%20tagged.png"));
+    EXPECT_EQ(app.line().copiedID(), app.line().items().back().id);
+    // Nothing further arrives for the copied image that is not a screenshot.
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    clock.runPending();
+    EXPECT_EQ(pasteboard.writes, 1);
 }
 
 TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {
