@@ -24,11 +24,7 @@ QByteArray encoded(const QString& path) {
 }
 
 ExportFileSnapshot snapshotOf(const struct stat& st) {
-    return ExportFileSnapshot{
-        static_cast<std::int32_t>(st.st_dev),          static_cast<std::uint64_t>(st.st_ino),
-        static_cast<std::int64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
-        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    return ExportFileSnapshot{FileSnapshot::of(st)};
 }
 
 [[noreturn]] void fail(ImageCopyError error) {

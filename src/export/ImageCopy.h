@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileSnapshot.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -12,15 +14,7 @@ namespace pegwillow {
 
 // The identity and version of a regular file, taken without following symbolic links. Equal snapshots
 // taken at two moments mean the same file, unchanged in between.
-struct ExportFileSnapshot {
-    std::int32_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0;
-    std::int64_t changedNanoseconds = 0;
-
+struct ExportFileSnapshot : FileSnapshot {
     bool operator==(const ExportFileSnapshot&) const = default;
 
     // Nothing when no file exists at the path; throws ImageCopyFailure (notRegular, or the POSIX error).

@@ -118,10 +118,7 @@ ScreenshotAutoCopy::FileSnapshot::read(const QString& path) {
     }
     if (!S_ISREG(info.st_mode))
         return AutoCopyError::notRegular();
-    return std::optional<FileSnapshot>(
-        FileSnapshot{std::int32_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-                     std::int64_t(info.st_mtim.tv_sec), std::int64_t(info.st_mtim.tv_nsec),
-                     std::int64_t(info.st_ctim.tv_sec), std::int64_t(info.st_ctim.tv_nsec)});
+    return std::optional<FileSnapshot>(FileSnapshot{pegwillow::FileSnapshot::of(info)});
 }
 
 ScreenshotAutoCopy::ScreenshotAutoCopy(Pasteboard& pasteboard, Seconds launchedAt, Prepare prepare)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileSnapshot.h"
 #include "platform/Pasteboard.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
@@ -52,14 +53,7 @@ public:
     };
 
     // A file's identity and version as lstat gives it; equal snapshots mean the same, unchanged file.
-    struct FileSnapshot {
-        std::int32_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modifiedSeconds = 0;
-        std::int64_t modifiedNanoseconds = 0;
-        std::int64_t changedSeconds = 0;
-        std::int64_t changedNanoseconds = 0;
+    struct FileSnapshot : pegwillow::FileSnapshot {
         bool operator==(const FileSnapshot&) const = default;
 
         // Absent when nothing is at the path; the error for anything else that is not a regular file.
