@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     TerminationSignals::block();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt's GStreamer media backend crashes in QMediaPlayer when no GStreamer plugins are installed; the
+    // FFmpeg backend ships in the same package and FFmpeg is a dependency anyway.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Pegwillow");

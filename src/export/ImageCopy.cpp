@@ -1,5 +1,6 @@
 #include "export/ImageCopy.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -46,45 +47,10 @@ bool entryExists(int dirFd, const QByteArray& name) {
     return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports close's own error, which for a written file can be the first sign of a failed
-    // write.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 QString uuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// Moves a file to a name where nothing may exist yet. Where the file system refuses RENAME_NOREPLACE, a hard
-// link is just as exclusive; the old name is then dropped.
-int moveExclusive(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to) {
-    auto& calls = ImageCopy::systemCalls();
-    if (calls.renameat2(fromDirFd, from.constData(), toDirFd, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (calls.linkat(fromDirFd, from.constData(), toDirFd, to.constData()) != 0)
-        return -1;
-    calls.unlinkat(fromDirFd, from.constData(), 0);
-    return 0;
 }
 
 // copy_file_range lets the file system share or copy extents without the data crossing user space; a plain
@@ -204,7 +170,7 @@ ExportFileSnapshot stagedSnapshot(int stagingFd, const QByteArray& name) {
 void replace(int stagingFd, const QByteArray& staged, int dirFd, const QByteArray& destination,
              const QByteArray& backup) {
     auto& calls = ImageCopy::systemCalls();
-    if (moveExclusive(stagingFd, staged, dirFd, backup) != 0) {
+    if (ImageCopy::moveExclusive(stagingFd, staged, dirFd, backup) != 0) {
         if (errno == EEXIST)
             fail(ImageCopyError::destinationChanged);
         failPosix(errno);
@@ -297,6 +263,18 @@ SystemCalls& systemCalls() {
     return calls;
 }
 
+int moveExclusive(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to) {
+    auto& calls = systemCalls();
+    if (calls.renameat2(fromDirFd, from.constData(), toDirFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (calls.linkat(fromDirFd, from.constData(), toDirFd, to.constData()) != 0)
+        return -1;
+    calls.unlinkat(fromDirFd, from.constData(), 0);
+    return 0;
+}
+
 QString canonicalLocation(const QString& url) {
     const QString path =
         Paths::standardized(QDir::isAbsolutePath(url) ? url : QDir::current().absoluteFilePath(url));
@@ -358,7 +336,7 @@ ImageCopyResult copy(const QString& source, const QString& destination,
     std::optional<QString> backup;
     try {
         if (!confirmed) {
-            if (moveExclusive(staging.fd(), stagedName, dir.get(), destinationName) != 0) {
+            if (ImageCopy::moveExclusive(staging.fd(), stagedName, dir.get(), destinationName) != 0) {
                 if (errno == EEXIST)
                     fail(ImageCopyError::destinationChanged);
                 failPosix(errno);

@@ -2,6 +2,7 @@
 
 #include "platform/FileSnapshot.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 
@@ -94,8 +95,13 @@ struct SystemCalls {
     static SystemCalls real();
 };
 
-// The calls copy uses; tests replace them and put real() back.
+// The calls copy and the editor's result store use; tests replace them and put real() back.
 SystemCalls& systemCalls();
+
+// Moves a file to a name where nothing may exist yet: RENAME_NOREPLACE, or where the file system refuses
+// that flag a hard link (just as exclusive) and then the old name dropped. 0, or -1 with errno set (EEXIST
+// when the name is taken).
+int moveExclusive(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to);
 
 } // namespace ImageCopy
 

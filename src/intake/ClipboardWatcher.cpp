@@ -35,8 +35,6 @@ constexpr Seconds pollInterval = 0.5;
 
 // What clipboard images may be; the content decides, not the type it was offered as.
 constexpr std::array<const char*, 6> decodableFormats{"png", "tiff", "jpeg", "gif", "webp", "bmp"};
-// Room for an image at the pixel limit with 4 bytes a pixel (Qt's own default stops at 256 MiB).
-constexpr int allocationLimitMiB = int((ImageLimits::maxPixels * 4 + (1 << 20) - 1) >> 20);
 
 bool withinPixelLimit(QSize size) {
     return size.width() >= 1 && size.height() >= 1 &&
@@ -223,7 +221,7 @@ std::optional<QByteArray> ClipboardWatcher::png(const QByteArray& data, const QS
                      [&](const char* known) { return format == known; }))
         return std::nullopt;
     QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
     if (!withinPixelLimit(reader.size()))
         return std::nullopt;
     // Decoded even when the data is kept as it came: a truncated or corrupt PNG is refused here.

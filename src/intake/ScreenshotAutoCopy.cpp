@@ -27,8 +27,6 @@ namespace {
 
 // Formats decoded here besides HEIF; the content decides which one a file is, never its name.
 constexpr std::array<const char*, 5> otherFormats{"tiff", "jpeg", "gif", "webp", "bmp"};
-// Room for an image at the pixel limit with 4 bytes a pixel (Qt's own default stops at 256 MiB).
-constexpr int allocationLimitMiB = int((ImageLimits::maxPixels * 4 + (1 << 20) - 1) >> 20);
 
 bool withinPixelLimit(QSize size) {
     return size.width() >= 1 && size.height() >= 1 &&
@@ -232,7 +230,7 @@ ScreenshotAutoCopy::Result ScreenshotAutoCopy::preparePNG(const QString& url) {
     }
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
     if (!withinPixelLimit(reader.size()))
         return AutoCopyError::verification();
     // Decoded even when the bytes are kept: a truncated or corrupt PNG is refused here.

@@ -73,11 +73,6 @@ private:
 
 // ---- PNG data for the clipboard -------------------------------------------------------------------------
 
-// The formats a card can show (see Thumbnail.cpp); HEIC goes through libheif.
-constexpr std::array<const char*, 5> qtFormats{"png", "jpeg", "gif", "webp", "tiff"};
-// Room for an image at the pixel limit with 4 bytes a pixel (Qt's own default stops at 256 MiB).
-constexpr int allocationLimitMiB = int((ImageLimits::maxPixels * 4 + (1 << 20) - 1) >> 20);
-
 bool withinPixelLimit(QSize size) {
     return !size.isEmpty() && qint64(size.width()) * size.height() <= ImageLimits::maxPixels;
 }
@@ -121,10 +116,11 @@ std::optional<QByteArray> pngData(const QString& path) {
     buffer.setData(*data);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
-    if (std::none_of(qtFormats.begin(), qtFormats.end(), [&](const char* known) { return format == known; }))
+    // The formats a card can show; HEIC goes through libheif.
+    if (!ImageLimits::isQtImageFormat(format))
         return std::nullopt;
     QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
     reader.setAutoTransform(true);
     if (!withinPixelLimit(reader.size()))
         return std::nullopt;

@@ -24,12 +24,7 @@ namespace pegwillow {
 
 namespace {
 
-// The formats the line decodes through Qt. Qt's other readers (SVG, TGA, WBMP …) are left out: they are
-// no captures, and some of them accept almost any bytes.
 constexpr std::array<const char*, 5> qtFormats{"png", "jpeg", "gif", "webp", "tiff"};
-
-// Lets Qt allocate an image at the pixel limit with 4 bytes a pixel (its own default stops at 256 MiB).
-constexpr int allocationLimitMiB = int((ImageLimits::maxPixels * 4 + (1 << 20) - 1) >> 20);
 
 // The whole file, when it is a regular file within the byte limit. A FIFO or device is refused
 // (opening one for reading could block).
@@ -64,9 +59,7 @@ std::optional<QByteArray> readWithinLimit(const QString& path) {
     return data;
 }
 
-// Qt's JPEG and GIF readers turn a truncated file into a picture with a grey or missing lower part
-// (libjpeg only warns), where its PNG reader fails. A capture still being written must not become such
-// a thumbnail, so a JPEG has to reach its end marker and a GIF the end of its first image.
+// A JPEG has to reach its end marker and a GIF the end of its first image.
 bool reachesJpegEnd(QByteArrayView data) {
     const auto* bytes = reinterpret_cast<const uchar*>(data.data());
     const qsizetype size = data.size();
@@ -169,13 +162,12 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixels) {
     buffer.setData(*data);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray format = QImageReader::imageFormat(&buffer);
-    if (std::none_of(qtFormats.begin(), qtFormats.end(), [&](const char* known) { return format == known; }))
-        return std::nullopt;
-    if ((format == "jpeg" && !reachesJpegEnd(*data)) || (format == "gif" && !reachesGifImageEnd(*data)))
+    // A capture still being written must not become a half-grey thumbnail.
+    if (!ImageLimits::isQtImageFormat(format) || !ImageLimits::isComplete(*data, format))
         return std::nullopt;
 
     QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(allocationLimitMiB);
+    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
     // Orientation is applied after scaling, to the small picture; sizes below are as stored.
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
@@ -200,6 +192,19 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixels) {
 }
 
 } // namespace
+
+bool ImageLimits::isQtImageFormat(const QByteArray& format) {
+    return std::any_of(qtFormats.begin(), qtFormats.end(),
+                       [&](const char* known) { return format == known; });
+}
+
+bool ImageLimits::isComplete(QByteArrayView data, const QByteArray& format) {
+    if (format == "jpeg")
+        return reachesJpegEnd(data);
+    if (format == "gif")
+        return reachesGifImageEnd(data);
+    return true;
+}
 
 bool isMovieFile(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
