@@ -1,0 +1,231 @@
+#include "items/Markup.h"
+
+#include "line/Thumbnail.h"
+#include "platform/Log.h"
+#include "platform/MarkupService.h"
+#include "platform/Paths.h"
+#include "platform/Sounds.h"
+#include "platform/Time.h"
+#include "platform/WorkQueue.h"
+#include "platform/Workspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+
+namespace pegwillow {
+
+namespace {
+
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(Markup)
+};
+
+std::optional<FileSnapshot> snapshotOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileSnapshot::of(st);
+}
+
+// Writes are serial, so that two results for one file are checked and replaced one after the other.
+WorkQueue& writeQueue() {
+    static WorkQueue queue("app.pegwillow.markup");
+    return queue;
+}
+
+// The same test a card's thumbnail passes (formats, limits, complete data), so that nothing replaces a
+// capture that the line could no longer show.
+bool isDecodableImage(const QByteArray& data) {
+    QTemporaryFile probe(QDir::tempPath() + "/pegwillow-markup-check-XXXXXX");
+    if (!probe.open() || probe.write(data) != data.size() || !probe.flush())
+        return false;
+    return makeThumbnail(probe.fileName(), 1).has_value();
+}
+
+QString typeName(const MarkupItem& item) {
+    return std::visit(
+        [](const auto& value) -> QString {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, QUrl>)
+                return QStringLiteral("URL");
+            else if constexpr (std::is_same_v<T, QImage>)
+                return QStringLiteral("Image");
+            else if constexpr (std::is_same_v<T, MarkupItemProvider>)
+                return QStringLiteral("ItemProvider");
+            else
+                return value.isValid() ? QString::fromLatin1(value.typeName()) : QStringLiteral("nothing");
+        },
+        item);
+}
+
+bool isImageType(const QString& type) {
+    const QMimeType mime = QMimeDatabase().mimeTypeForName(type);
+    return type.startsWith(u"image/") || (mime.isValid() && mime.name().startsWith(u"image/"));
+}
+
+} // namespace
+
+Markup::Markup() = default;
+
+Markup::~Markup() {
+    *alive_ = false;
+}
+
+Markup& Markup::shared() {
+    static Markup markup;
+    return markup;
+}
+
+void Markup::edit(const QString& url) {
+    MarkupService& service = MarkupService::shared();
+    if (!service.canPerform(url)) {
+        Workspace::shared().open(url);
+        return;
+    }
+    editing = url;
+    editingSnapshot_ = snapshotOf(url);
+    const std::uint64_t session = ++session_;
+    const Target target{url, editingSnapshot_};
+    const std::weak_ptr<bool> alive = alive_;
+    service.perform(
+        url,
+        [this, alive, session, target](const QString& copy) {
+            if (alive.expired())
+                return;
+            const std::vector<MarkupItem> items{QUrl::fromLocalFile(copy)};
+            // A late answer of an earlier edit still belongs to the file that edit was made from.
+            if (session == session_ && editing)
+                save(items);
+            else
+                save(items, target);
+        },
+        [this, alive](const MarkupService::Failure& failure) {
+            if (!alive.expired())
+                failed(failure.description, failure.fault);
+        });
+}
+
+void Markup::save(const std::vector<MarkupItem>& items) {
+    if (!editing || items.empty())
+        return;
+    const Target target{*editing, editingSnapshot_};
+    editing.reset();
+    editingSnapshot_.reset();
+    save(items, target);
+}
+
+void Markup::save(const std::vector<MarkupItem>& items, const Target& target) {
+    if (items.empty())
+        return;
+    const MarkupItem& item = items.front();
+    Log::notice(QStringLiteral("Markup returned %1").arg(typeName(item)));
+    if (const QUrl* url = std::get_if<QUrl>(&item); url && url->isLocalFile()) {
+        if (Paths::standardized(url->toLocalFile()) == Paths::standardized(target.url))
+            onSaved(target.url);
+        else
+            writeFileContents(url->toLocalFile(), target);
+    } else if (const QImage* image = std::get_if<QImage>(&item)) {
+        write(pngData(*image).value_or(QByteArray()), target.url, target.snapshot);
+    } else if (const MarkupItemProvider* provider = std::get_if<MarkupItemProvider>(&item)) {
+        load(*provider, target.url, target.snapshot);
+    } else {
+        Log::error(QStringLiteral("Markup returned an unexpected item"));
+    }
+}
+
+void Markup::failed(const QString& description, bool fault) {
+    Log::notice(QStringLiteral("Markup ended without saving: %1").arg(description));
+    if (fault)
+        Sounds::shared().beep();
+}
+
+void Markup::writeFileContents(const QString& file, const Target& target) {
+    QFile source(file);
+    QByteArray data;
+    if (source.open(QIODevice::ReadOnly) && source.size() <= ImageLimits::maxBytes)
+        data = source.readAll();
+    write(data, target.url, target.snapshot);
+}
+
+void Markup::write(const QByteArray& data, const QString& target, std::optional<FileSnapshot> unchanged) {
+    if (data.isEmpty())
+        return;
+    const std::weak_ptr<bool> alive = alive_;
+    writeQueue().async([this, alive, data, target, unchanged] {
+        QString problem;
+        if (!isDecodableImage(data)) {
+            problem = Texts::tr("The marked-up result is not a picture.");
+        } else if (unchanged && snapshotOf(target) != unchanged) {
+            // Someone else rewrote the capture meanwhile; their version is not ours to replace.
+            problem = Texts::tr("The capture changed while it was being marked up.");
+        } else {
+            QSaveFile file(target);
+            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+                problem = file.errorString();
+        }
+        MainQueue::shared().async([this, alive, target, problem] {
+            if (alive.expired())
+                return;
+            if (!problem.isEmpty()) {
+                Log::error(QStringLiteral("Could not save markup: %1").arg(problem));
+                Sounds::shared().beep();
+                return;
+            }
+            onSaved(target);
+        });
+    });
+}
+
+void Markup::load(const MarkupItemProvider& provider, const QString& target,
+                  std::optional<FileSnapshot> unchanged) {
+    Log::notice(QStringLiteral("Markup provider types: %1").arg(provider.types.join(QStringLiteral(", "))));
+    const std::weak_ptr<bool> alive = alive_;
+    if (provider.types.contains(MarkupItemProvider::fileURLType)) {
+        if (!provider.loadURL)
+            return;
+        provider.loadURL([this, alive, target, unchanged](std::optional<QUrl> url) {
+            MainQueue::shared().async([this, alive, target, unchanged, url] {
+                if (alive.expired() || !url)
+                    return;
+                const QString path = url->toLocalFile();
+                if (Paths::standardized(path) == Paths::standardized(target))
+                    onSaved(target);
+                else
+                    writeFileContents(path, {target, unchanged});
+            });
+        });
+        return;
+    }
+    QMimeDatabase mimes;
+    const QMimeType forTarget = mimes.mimeTypeForFile(target, QMimeDatabase::MatchExtension);
+    QString chosen;
+    for (const QString& type : provider.types)
+        if (forTarget.isValid() && !forTarget.isDefault() && mimes.mimeTypeForName(type) == forTarget)
+            chosen = type;
+    if (chosen.isEmpty()) {
+        const auto image = std::find_if(provider.types.begin(), provider.types.end(), isImageType);
+        if (image == provider.types.end())
+            return;
+        chosen = *image;
+    }
+    if (!provider.loadData)
+        return;
+    provider.loadData(chosen, [this, alive, target, unchanged](std::optional<QByteArray> data) {
+        MainQueue::shared().async([this, alive, target, unchanged, data] {
+            if (!alive.expired())
+                write(data.value_or(QByteArray()), target, unchanged);
+        });
+    });
+}
+
+std::optional<QByteArray> Markup::pngData(const QImage& image) {
+    return encodedPNG(image);
+}
+
+} // namespace pegwillow
