@@ -1,0 +1,210 @@
+#include "items/TrimWindow.h"
+
+#include "items/TrimRangeBar.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <cmath>
+
+namespace pegwillow {
+
+// The picture area: the player's latest frame fitted in, on black.
+class PictureView : public QWidget {
+public:
+    explicit PictureView(QWidget* parent)
+        : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void show(const QVideoFrame& frame) {
+        image = frame.isValid() ? frame.toImage() : QImage();
+        update();
+    }
+    QImage image;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (image.isNull())
+            return;
+        const QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
+                            fitted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image);
+    }
+};
+
+namespace {
+
+Seconds seconds(qint64 milliseconds) {
+    return double(milliseconds) / 1000.0;
+}
+qint64 milliseconds(Seconds seconds) {
+    return qint64(std::llround(seconds * 1000.0));
+}
+
+} // namespace
+
+TrimWindow::TrimWindow(const QString& url, QSize contentSize)
+    : QWidget(nullptr, Qt::Window) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QFileInfo(url).fileName());
+    picture_ = new PictureView(this);
+    rangeBar_ = new TrimRangeBar(this);
+    playButton_ = new QPushButton(this);
+    playButton_->setFocusPolicy(Qt::NoFocus);
+    cancelButton_ = new QPushButton(tr("Cancel"), this);
+    trimButton_ = new QPushButton(tr("Trim"), this);
+    trimButton_->setDefault(true);
+    cancelButton_->hide();
+    trimButton_->hide();
+
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(8, 6, 8, 8);
+    controls->setSpacing(8);
+    controls->addWidget(playButton_);
+    controls->addWidget(rangeBar_, 1);
+    controls->addWidget(cancelButton_);
+    controls->addWidget(trimButton_);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(picture_, 1);
+    column->addLayout(controls);
+    resize(contentSize);
+
+    player_ = new QMediaPlayer(this);
+    sink_ = new QVideoSink(this);
+    player_->setVideoSink(sink_);
+    connect(sink_, &QVideoSink::videoFrameChanged, picture_,
+            [this](const QVideoFrame& frame) { picture_->show(frame); });
+    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+        if (!rangeBar_->trimming())
+            rangeBar_->setDuration(seconds(duration));
+    });
+    connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        rangeBar_->setPosition(seconds(position));
+        // While trimming, playback keeps to the kept range.
+        if (rangeBar_->trimming() && player_->playbackState() == QMediaPlayer::PlayingState &&
+            seconds(position) >= rangeBar_->end()) {
+            player_->pause();
+            player_->setPosition(milliseconds(rangeBar_->end()));
+        }
+    });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { updatePlayButton(); });
+    connect(playButton_, &QPushButton::clicked, this, [this] { togglePlayback(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { endTrimming(TrimResult::cancelButton); });
+    connect(trimButton_, &QPushButton::clicked, this, [this] { endTrimming(TrimResult::okButton); });
+    rangeBar_->onSeek = [this](Seconds time) { player_->setPosition(milliseconds(time)); };
+    rangeBar_->onHandleMoved = [this](TrimRangeBar::Handle handle, Seconds time) {
+        (handle == TrimRangeBar::Handle::start ? startMoved_ : endMoved_) = true;
+        // The frame under the handle shows while it moves.
+        if (player_->playbackState() == QMediaPlayer::PlayingState)
+            player_->pause();
+        player_->setPosition(milliseconds(time));
+    };
+    updatePlayButton();
+    player_->setSource(QUrl::fromLocalFile(url));
+}
+
+TrimWindow::~TrimWindow() = default;
+
+bool TrimWindow::canBeginTrimming() const {
+    const QMediaPlayer::MediaStatus status = player_->mediaStatus();
+    const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
+                        status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia;
+    return loaded && player_->duration() > 0 && player_->isSeekable();
+}
+
+void TrimWindow::beginTrimming(std::function<void(TrimResult)> completion) {
+    completion_ = std::move(completion);
+    rangeBar_->setDuration(seconds(player_->duration()));
+    rangeBar_->setTrimming(true);
+    startMoved_ = endMoved_ = false;
+    cancelButton_->show();
+    trimButton_->show();
+    trimButton_->setFocus();
+    // Paused rather than stopped, so that moving a handle shows its frame.
+    if (player_->playbackState() == QMediaPlayer::StoppedState)
+        player_->pause();
+}
+
+TrimItem TrimWindow::item() const {
+    TrimItem item;
+    item.duration = seconds(player_->duration());
+    if (rangeBar_->trimming()) {
+        if (startMoved_)
+            item.reversePlaybackEndTime = rangeBar_->start();
+        if (endMoved_)
+            item.forwardPlaybackEndTime = rangeBar_->end();
+    }
+    return item;
+}
+
+QImage TrimWindow::currentFrame() const {
+    return picture_->image;
+}
+
+void TrimWindow::endTrimming(TrimResult result) {
+    if (!completion_)
+        return;
+    auto completion = std::move(completion_);
+    completion_ = nullptr;
+    completion(result);
+}
+
+void TrimWindow::togglePlayback() {
+    if (player_->playbackState() == QMediaPlayer::PlayingState) {
+        player_->pause();
+        return;
+    }
+    if (rangeBar_->trimming()) {
+        const Seconds at = seconds(player_->position());
+        if (at < rangeBar_->start() || at >= rangeBar_->end() - 0.01)
+            player_->setPosition(milliseconds(rangeBar_->start()));
+    }
+    player_->play();
+}
+
+void TrimWindow::updatePlayButton() {
+    const bool playing = player_->playbackState() == QMediaPlayer::PlayingState;
+    playButton_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    playButton_->setToolTip(playing ? tr("Pause") : tr("Play"));
+}
+
+void TrimWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space) {
+        togglePlayback();
+        return;
+    }
+    if (completion_ && event->key() == Qt::Key_Escape) {
+        endTrimming(TrimResult::cancelButton);
+        return;
+    }
+    if (completion_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        endTrimming(TrimResult::okButton);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TrimWindow::closeEvent(QCloseEvent* event) {
+    // Closed by its close box while trimming: nothing is written.
+    completion_ = nullptr;
+    if (onWillClose)
+        onWillClose(this);
+    event->accept();
+}
+
+} // namespace pegwillow

@@ -1,0 +1,346 @@
+#include "items/Trim.h"
+
+#include "items/CountingMovie.h"
+#include "items/TrimRangeBar.h"
+#include "support/EventLoop.h"
+#include "support/FakeSounds.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace pegwillow;
+using namespace pegwillow::testing;
+
+namespace {
+
+// The player needs Qt's FFmpeg media backend (the GStreamer one has no demuxers in this build's
+// packages), and Qt picks the backend once, at the first media object of the process.
+const bool ffmpegBackend = [] {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return true;
+}();
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList workingFiles(const QString& folder) {
+    return QDir(folder).entryList({".trimming-*"}, QDir::Files | QDir::Hidden);
+}
+
+class TrimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved.clear();
+        Trim::shared().onSaved = [this](const QString& url) { saved << url; };
+    }
+    void TearDown() override {
+        if (TrimWindow* window = Trim::shared().window())
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Trim::shared().onSaved = nullptr;
+    }
+    QString folder() const { return env.root(); }
+    QString path(const QString& name) const { return env.root() + "/" + name; }
+    // Runs the export to its end and hands its result to the main thread.
+    void finishExports(ManualClock& clock) {
+        Trim::shared().exportQueue().drain();
+        clock.runPending();
+    }
+
+    TestEnvironment env;
+    FakeSounds sounds;
+    QStringList saved;
+};
+
+TEST_F(TrimTest, WindowFitsWithinTheBoundsWithTheThumbnailsProportions) {
+    const struct {
+        QSizeF thumbnail;
+        QSize window;
+    } cases[] = {
+        {{1920, 1080}, {720, 405}}, {{1080, 1920}, {293, 520}}, {{100, 50}, {720, 360}},
+        {{0, 0}, {720, 450}},       {{300, 0}, {720, 450}},     {{-40, 30}, {720, 450}},
+        {{720, 520}, {720, 520}},   {{7, 5}, {720, 514}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Trim::contentSize(c.thumbnail), c.window)
+            << c.thumbnail.width() << " × " << c.thumbnail.height();
+}
+
+TEST_F(TrimTest, WorkingFileIsHiddenBesideTheRecordingWithItsExtension) {
+    const QString a = Trim::workingURL("/home/u/Screen Recording.mov");
+    const QString b = Trim::workingURL("/home/u/Screen Recording.mov");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(QRegularExpression("^/home/u/\\.trimming-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                   "[0-9A-F]{12}\\.mov$")
+                    .match(a)
+                    .hasMatch())
+        << a.toStdString();
+    EXPECT_TRUE(Trim::workingURL("/r/clip.MP4").endsWith(".MP4"));
+}
+
+TEST_F(TrimTest, OneWindowAtATimeSizedAndTitledForItsRecording) {
+    const QString first = path("first.mov");
+    const QString second = path("Second one.mp4");
+    ASSERT_TRUE(CountingMovie::write(first, {"mpeg4", 30, 30, 30, 0, false}));
+    ASSERT_TRUE(CountingMovie::write(second, {"mpeg4", 30, 30, 30, 0, false}));
+
+    Trim::shared().edit(first, {1920, 1080});
+    QPointer<TrimWindow> one = Trim::shared().window();
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), QSize(720, 405));
+    EXPECT_EQ(one->windowTitle(), "first.mov");
+    EXPECT_TRUE(one->isVisible());
+
+    Trim::shared().edit(second, {1080, 1920});
+    QPointer<TrimWindow> two = Trim::shared().window();
+    ASSERT_TRUE(two);
+    EXPECT_NE(two, one);
+    EXPECT_EQ(two->size(), QSize(293, 520));
+    EXPECT_EQ(two->windowTitle(), "Second one.mp4");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(one) << "the first window is closed and gone";
+    EXPECT_TRUE(two->isVisible());
+
+    // A notification from a window that is not the open one changes nothing; the open one's clears it.
+    Trim::shared().windowWillClose(nullptr);
+    EXPECT_EQ(Trim::shared().window(), two.data());
+    two->close();
+    EXPECT_EQ(Trim::shared().window(), nullptr);
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(contents(first).size() > 0, true);
+}
+
+TEST_F(TrimTest, SaveReplacesTheRecordingWithTheChosenRange) {
+    ManualClock clock;
+    LogCapture log;
+    const struct {
+        const char* name;
+        TrimItem item;
+        int firstFrame, lastFrame;
+        QByteArray brand;
+    } cases[] = {
+        {"clip.mp4", {1.25, 2.5, 3.0}, 37, 74, "isom"},
+        {"clip.mov", {1.25, 2.5, 3.0}, 37, 74, "qt  "},
+        {"start only.mov", {2.0, std::nullopt, 3.0}, 60, 89, "qt  "},
+        {"untouched.mp4", {std::nullopt, std::nullopt, 3.0}, 0, 89, "isom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saved.clear();
+        log.lines.clear();
+        const QString url = path(c.name);
+        ASSERT_TRUE(CountingMovie::write(url, {"libx264", 90, 30, 30, 2, true}));
+        Trim::shared().save(c.item, url);
+        finishExports(clock);
+
+        EXPECT_EQ(saved, QStringList{url});
+        EXPECT_EQ(log.lines, QStringList{QStringLiteral("Trimmed ") + c.name});
+        EXPECT_TRUE(log.errors.isEmpty());
+        EXPECT_TRUE(workingFiles(folder()).isEmpty());
+        const std::optional<CountingMovie::Decoded> decoded = CountingMovie::decode(url);
+        ASSERT_TRUE(decoded);
+        ASSERT_FALSE(decoded->frames.empty());
+        EXPECT_EQ(decoded->frames.front(), c.firstFrame);
+        EXPECT_EQ(decoded->frames.back(), c.lastFrame);
+        EXPECT_EQ(decoded->majorBrand, c.brand);
+        QFile::remove(url);
+    }
+    EXPECT_EQ(sounds.beeps, 0);
+}
+
+TEST_F(TrimTest, AFailedExportLeavesTheRecordingAndRemovesTheWorkingFile) {
+    ManualClock clock;
+    LogCapture log;
+    const QString whole = path("whole.mp4");
+    ASSERT_TRUE(CountingMovie::write(whole, {"libx264", 90, 30, 30, 0, true}));
+    const QByteArray bytes = contents(whole);
+    QFile truncated(path("truncated.mp4"));
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
+    truncated.write(bytes.left(bytes.size() / 2));
+    truncated.close();
+
+    const struct {
+        QString name;
+        TrimItem item;
+    } cases[] = {
+        {"truncated.mp4", {1.25, 2.5, 3.0}},
+        {"missing.mov", {1.25, 2.5, 3.0}},
+        {"whole.mp4", {2.5, 1.0, 3.0}}, // a range the controls never give
+    };
+    int beeps = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        log.lines.clear();
+        log.errors.clear();
+        const QString url = path(c.name);
+        const QByteArray before = contents(url);
+        Trim::shared().save(c.item, url);
+        finishExports(clock);
+
+        EXPECT_TRUE(saved.isEmpty());
+        ASSERT_EQ(log.errors.size(), 1);
+        EXPECT_TRUE(log.errors.front().startsWith("Could not trim " + c.name + ": "))
+            << log.errors.front().toStdString();
+        EXPECT_GT(log.errors.front().size(), QString("Could not trim " + c.name + ": ").size());
+        EXPECT_EQ(sounds.beeps, ++beeps);
+        EXPECT_TRUE(workingFiles(folder()).isEmpty());
+        EXPECT_EQ(contents(url), before);
+        EXPECT_EQ(QFile::exists(url), !before.isEmpty());
+    }
+}
+
+TEST_F(TrimTest, ARecordingChangedDuringTheExportIsNotReplaced) {
+    ManualClock clock;
+    LogCapture log;
+    const QString url = path("busy.mov");
+    ASSERT_TRUE(CountingMovie::write(url, {"mpeg4", 90, 30, 30, 0, false}));
+
+    // The export waits until the recording has been rewritten behind its back.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    Trim::shared().exportQueue().async([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go; });
+    });
+    Trim::shared().save({1.0, 2.0, 3.0}, url);
+    QFile file(url);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("appended by someone else");
+    file.close();
+    const QByteArray rewritten = contents(url);
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    finishExports(clock);
+
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_EQ(log.errors.size(), 1);
+    EXPECT_TRUE(log.errors.front().startsWith("Could not trim busy.mov: "))
+        << log.errors.front().toStdString();
+    EXPECT_EQ(contents(url), rewritten);
+    EXPECT_TRUE(workingFiles(folder()).isEmpty());
+    EXPECT_EQ(sounds.beeps, 1);
+}
+
+// The real player from here on: it opens the recording in its own time.
+class TrimPlayerTest : public TrimTest {
+protected:
+    TrimWindow* openForTrimming(const QString& url) {
+        Trim::shared().edit(url, {320, 240});
+        TrimWindow* window = Trim::shared().window();
+        if (!window)
+            return nullptr;
+        const bool began = spinUntil([&] { return window->trimButton()->isVisibleTo(window); }, 20'000);
+        if (!began) {
+            ADD_FAILURE() << "trimming never began; player status " << int(window->player()->mediaStatus())
+                          << " (Qt's FFmpeg media backend is needed: QT_MEDIA_BACKEND=ffmpeg)";
+            return nullptr;
+        }
+        return window;
+    }
+    static void press(QWidget* widget, QEvent::Type type, QPointF at) {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    }
+    static void drag(TrimRangeBar* bar, double fromX, double toX) {
+        press(bar, QEvent::MouseButtonPress, {fromX, bar->height() / 2.0});
+        press(bar, QEvent::MouseMove, {(fromX + toX) / 2, bar->height() / 2.0});
+        press(bar, QEvent::MouseMove, {toX, bar->height() / 2.0});
+        press(bar, QEvent::MouseButtonRelease, {toX, bar->height() / 2.0});
+    }
+};
+
+TEST_F(TrimPlayerTest, DraggingTheStartShowsItsFrameAndTrimReplacesTheFile) {
+    LogCapture log;
+    const QString url = path("Screen Recording.mov");
+    ASSERT_TRUE(CountingMovie::write(url, {"libx264", 90, 30, 30, 0, true}));
+    TrimWindow* window = openForTrimming(url);
+    ASSERT_TRUE(window);
+    TrimRangeBar* bar = window->rangeBar();
+    EXPECT_NEAR(bar->duration(), 3.0, 0.05);
+    EXPECT_EQ(bar->start(), 0);
+    EXPECT_NEAR(bar->end(), bar->duration(), 1e-9);
+
+    // The start handle sits just left of time zero; drag its inner edge to 1.5 s.
+    const double handle = bar->xForTime(0) - TrimRangeBar::handleWidth / 2;
+    drag(bar, handle, bar->xForTime(1.5) - TrimRangeBar::handleWidth / 2);
+    const double chosen = bar->start();
+    EXPECT_NEAR(chosen, 1.5, 3.0 / bar->width() * 2);
+    const int expected = int(chosen * 30);
+    EXPECT_TRUE(spinUntil([&] { return CountingMovie::frameNumber(window->currentFrame()) == expected; }))
+        << "the picture shows frame " << CountingMovie::frameNumber(window->currentFrame()).value_or(-1)
+        << ", not the one under the handle, " << expected;
+
+    QPointer<TrimWindow> closing(window);
+    window->trimButton()->click();
+    EXPECT_EQ(Trim::shared().window(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(closing);
+    ASSERT_TRUE(spinUntil([&] { return !saved.isEmpty() || !log.errors.isEmpty(); }, 20'000));
+    EXPECT_EQ(saved, QStringList{url}) << log.errors.join(" | ").toStdString();
+    EXPECT_TRUE(log.contains("Trimmed Screen Recording.mov"));
+    const std::optional<CountingMovie::Decoded> decoded = CountingMovie::decode(url);
+    ASSERT_TRUE(decoded);
+    ASSERT_FALSE(decoded->frames.empty());
+    EXPECT_EQ(decoded->frames.front(), expected);
+    EXPECT_EQ(decoded->frames.back(), 89);
+    EXPECT_TRUE(workingFiles(folder()).isEmpty());
+}
+
+TEST_F(TrimPlayerTest, CancelClosesTheWindowAndWritesNothing) {
+    LogCapture log;
+    const QString url = path("keep.mp4");
+    ASSERT_TRUE(CountingMovie::write(url, {"mpeg4", 60, 30, 30, 0, false}));
+    const QByteArray before = contents(url);
+    TrimWindow* window = openForTrimming(url);
+    ASSERT_TRUE(window);
+    TrimRangeBar* bar = window->rangeBar();
+    drag(bar, bar->xForTime(bar->end()) + TrimRangeBar::handleWidth / 2, bar->xForTime(1.0));
+    EXPECT_LT(bar->end(), 1.2);
+    window->cancelButton()->click();
+    EXPECT_EQ(Trim::shared().window(), nullptr);
+    Trim::shared().exportQueue().drain();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(contents(url), before);
+    EXPECT_TRUE(workingFiles(folder()).isEmpty());
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(" | ").toStdString();
+}
+
+TEST_F(TrimPlayerTest, ARecordingThatCannotPlayStaysAPlainPlayer) {
+    LogCapture log;
+    const QString url = path("broken.mov");
+    QFile file(url);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Not a movie at all.\n");
+    file.close();
+    Trim::shared().edit(url, {320, 240});
+    TrimWindow* window = Trim::shared().window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(spinUntil([&] { return log.contains("Could not trim broken.mov"); }, 20'000));
+    EXPECT_EQ(log.errors, QStringList{"Could not trim broken.mov"});
+    EXPECT_EQ(Trim::shared().window(), window);
+    EXPECT_FALSE(window->trimButton()->isVisibleTo(window));
+    EXPECT_EQ(contents(url), QByteArray("Not a movie at all.\n"));
+}
+
+} // namespace
