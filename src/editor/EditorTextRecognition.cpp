@@ -1,0 +1,406 @@
+#include "editor/EditorTextRecognition.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace pegwillow::EditorTextRecognition {
+
+namespace {
+
+const QString debianDataPath = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
+const QString dataSuffix = QStringLiteral(".traineddata");
+// A screen's nominal resolution. Without one the engine estimates it from the text, reports that on every
+// run, and with the estimate splits large text into columns more often.
+constexpr int assumedResolution = 96;
+// Pieces per engine in one recognition: enough that the threads finish at about the same time.
+constexpr size_t piecesPerEngine = 3;
+
+// The region rounded out to whole pixels and cropped to the image; a null image when less than 2 × 2 pixels
+// remain.
+QImage cropped(const QImage& image, const std::optional<QRectF>& region) {
+    if (!region)
+        return image.width() < minimumSide || image.height() < minimumSide ? QImage() : image;
+    const QRectF r = region->normalized();
+    if (!std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right()) ||
+        !std::isfinite(r.bottom()))
+        return {};
+    // In doubles until clamped, so that no coordinate overflows an int.
+    const double left = std::max(0.0, std::floor(r.left()));
+    const double top = std::max(0.0, std::floor(r.top()));
+    const double right = std::min(double(image.width()), std::ceil(r.right()));
+    const double bottom = std::min(double(image.height()), std::ceil(r.bottom()));
+    if (right - left < minimumSide || bottom - top < minimumSide)
+        return {};
+    return image.copy(QRect(int(left), int(top), int(right - left), int(bottom - top)));
+}
+
+// Eight-bit grey, transparent parts on white: the engine reads grey anyway, and a quarter of the memory of
+// the colour image it would otherwise build.
+QImage engineInput(const QImage& image) {
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_Grayscale8);
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// Loading the three languages takes about half a second and as long as recognising a full screenshot, so the
+// engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
+// releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
+struct Engines {
+    std::mutex mutex;
+    // Finds the blocks and lines; loads no language.
+    std::unique_ptr<tesseract::TessBaseAPI> layout;
+    // Each used by one thread at a time; null until a recognition needs it.
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> readers;
+    QString folder;
+    QString languages;
+};
+
+Engines& engines() {
+    // Never destroyed: the engine's own statics may be gone by the time exit would destroy it.
+    static auto* shared = new Engines;
+    return *shared;
+}
+
+void releasedAtExit() {
+    // The engine's shared caches are statics made by the first load; the engines must go before they do.
+    static const bool registered = std::atexit([] { releaseEngine(); }) == 0;
+    Q_UNUSED(registered);
+}
+
+// The layout engine; made on first use. Called with the mutex held.
+tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
+    if (!shared.layout) {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        api->InitForAnalysePage();
+        // Its progress notes ("Detected 12 diacritics") would fill the program's stderr on every run. A
+        // process-wide setting: made here, before any reader loads on another thread.
+        api->SetVariable("debug_file", "/dev/null");
+        releasedAtExit();
+        shared.layout = std::move(api);
+    }
+    return shared.layout.get();
+}
+
+// A reader loaded with `languages` from `folder`; null when loading fails.
+std::unique_ptr<tesseract::TessBaseAPI> loadedReader(const QString& folder, const QString& languages) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(QFile::encodeName(folder).constData(), languages.toUtf8().constData(),
+                  tesseract::OEM_LSTM_ONLY) != 0)
+        return nullptr;
+    return api;
+}
+
+// Lines of one block that are read together, in image pixels.
+struct Piece {
+    QRect bounds;             // the lines with their margins
+    std::vector<QRect> lines; // each with its margin, within bounds
+    qint64 area = 0;          // of the lines; the larger pieces are read first
+};
+
+// The text lines of each text block, as the layout analysis finds them (image pixels).
+std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
+    api->SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+    api->SetSourceResolution(assumedResolution);
+    std::vector<std::vector<QRect>> blocks;
+    const std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+        do {
+            if (!PTIsTextType(it->BlockType()))
+                continue;
+            if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
+                blocks.emplace_back();
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) && right > left &&
+                bottom > top)
+                blocks.back().push_back(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api->Clear();
+    std::erase_if(blocks, [](const auto& lines) { return lines.empty(); });
+    return blocks;
+}
+
+// The blocks cut into pieces of up to `linesPerPiece` lines, each line with a margin that keeps clear of the
+// block's neighbouring lines.
+std::vector<Piece> pieces(const std::vector<std::vector<QRect>>& blocks, QSize size, int linesPerPiece) {
+    std::vector<Piece> result;
+    const QRect whole(QPoint(0, 0), size);
+    for (std::vector<QRect> lines : blocks) {
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        for (size_t first = 0; first < lines.size(); first += linesPerPiece) {
+            const size_t last = std::min(lines.size(), first + linesPerPiece);
+            Piece piece;
+            for (size_t i = first; i < last; ++i) {
+                const QRect& line = lines[i];
+                // Room for strokes the line finding left out (accents, thin serifs), and white space around
+                // the text as the engine expects; never into the next or previous line of the block.
+                const int margin = std::max(4, line.height() / 4);
+                int above = margin, below = margin;
+                if (i > 0)
+                    above = std::clamp((line.top() - lines[i - 1].bottom()) / 2, 0, margin);
+                if (i + 1 < lines.size())
+                    below = std::clamp((lines[i + 1].top() - line.bottom()) / 2, 0, margin);
+                const QRect padded = line.adjusted(-margin, -above, margin, below) & whole;
+                piece.lines.push_back(padded);
+                piece.bounds |= padded;
+                piece.area += qint64(line.width()) * line.height();
+            }
+            result.push_back(std::move(piece));
+        }
+    }
+    return result;
+}
+
+// The piece's lines on their own, each where it lies in the piece; the rest of the piece in its most common
+// shade, so that neither a neighbouring block's text nor a hard edge is read with them.
+QImage pieceImage(const QImage& grey, const Piece& piece) {
+    std::array<int, 256> histogram{};
+    for (const QRect& line : piece.lines)
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            const uchar* row = grey.constScanLine(y);
+            for (int x = line.left(); x <= line.right(); ++x)
+                ++histogram[row[x]];
+        }
+    const auto background = uchar(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    QImage image(piece.bounds.size(), QImage::Format_Grayscale8);
+    image.fill(background);
+    for (const QRect& line : piece.lines)
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            std::memcpy(image.scanLine(y - piece.bounds.top()) + (line.left() - piece.bounds.left()),
+                        grey.constScanLine(y) + line.left(), size_t(line.width()));
+    return image;
+}
+
+// Reads one piece; the text lines' boxes in image pixels (origin top-left) with their text. False when the
+// engine fails.
+bool read(tesseract::TessBaseAPI* api, const QImage& grey, const Piece& piece,
+          std::vector<std::pair<QRect, QString>>& found) {
+    const QImage image = pieceImage(grey, piece);
+    // The lines were found already; within them the engine still finds its own, and keeps wide-spaced ones
+    // whole.
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
+    api->SetSourceResolution(assumedResolution);
+    struct Cleared {
+        tesseract::TessBaseAPI* api;
+        ~Cleared() { api->Clear(); } // drops the image and the results, keeps the languages
+    } cleared{api};
+    if (api->Recognize(nullptr) != 0)
+        return false;
+    const std::unique_ptr<tesseract::ResultIterator> lines(api->GetIterator());
+    if (!lines || lines->Empty(tesseract::RIL_TEXTLINE))
+        return true;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+            continue;
+        const std::unique_ptr<char[]> best(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        found.emplace_back(
+            QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).translated(piece.bounds.topLeft()),
+            best ? QString::fromUtf8(best.get()).trimmed() : QString());
+    } while (lines->Next(tesseract::RIL_TEXTLINE));
+    return true;
+}
+
+double midY(const QRectF& box) {
+    return box.y() + box.height() / 2;
+}
+
+} // namespace
+
+QString dataPath() {
+    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
+    return prefix.isEmpty() ? debianDataPath : prefix;
+}
+
+QStringList installedLanguages(const QString& folder) {
+    QStringList found;
+    for (const QString& name : QDir(folder).entryList({"*" + dataSuffix}, QDir::Files | QDir::Readable)) {
+        const QString language = name.chopped(dataSuffix.size());
+        if (!language.isEmpty() && language != "osd")
+            found.append(language);
+    }
+    found.sort();
+    return found;
+}
+
+QStringList languages(const QStringList& installed) {
+    QStringList chosen;
+    for (const QString& language : engineLanguages)
+        if (installed.contains(language))
+            chosen.append(language);
+    if (chosen.isEmpty() && !installed.isEmpty())
+        chosen.append(installed.first());
+    return chosen;
+}
+
+QString ordered(std::vector<Observation> observations) {
+    std::stable_sort(observations.begin(), observations.end(),
+                     [](const Observation& a, const Observation& b) {
+                         const double ay = midY(a.box);
+                         const double by = midY(b.box);
+                         return ay > by || (ay == by && a.box.x() < b.box.x());
+                     });
+    // Each observation is compared with the first of the current line, so a slowly drifting row of boxes
+    // does not chain into one line.
+    std::vector<std::vector<Observation>> lines;
+    for (Observation& observation : observations) {
+        if (!lines.empty()) {
+            const Observation& first = lines.back().front();
+            const double distance = std::abs(midY(observation.box) - midY(first.box));
+            const double tolerance = std::max(
+                sameLineFactor * std::min(observation.box.height(), first.box.height()), sameLineFloor);
+            if (distance <= tolerance) {
+                lines.back().push_back(std::move(observation));
+                continue;
+            }
+        }
+        lines.push_back({std::move(observation)});
+    }
+    QStringList result;
+    for (auto& line : lines) {
+        std::stable_sort(line.begin(), line.end(),
+                         [](const Observation& a, const Observation& b) { return a.box.x() < b.box.x(); });
+        for (const Observation& observation : line)
+            if (!observation.text.isEmpty())
+                result.append(observation.text);
+    }
+    return result.join(lineSeparator);
+}
+
+unsigned engineCount() {
+    // Past four the engines mostly wait for memory, and each costs another 110 MB.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, maximumEngines);
+}
+
+Result recognize(const QImage& image, std::optional<QRectF> region) {
+    const QImage input = cropped(image, region);
+    if (input.isNull())
+        return QString();
+
+    const QString folder = dataPath();
+    const QStringList chosen = languages(installedLanguages(folder));
+    if (chosen.isEmpty())
+        return Failure{
+            QCoreApplication::translate("EditorTextRecognition",
+                                        "Text recognition is unavailable: no language data was found in %1.")
+                .arg(folder)};
+
+    const QImage grey = engineInput(input);
+    if (grey.isNull())
+        return Failure{QCoreApplication::translate("EditorTextRecognition",
+                                                   "The image could not be prepared for text recognition.")};
+    const Failure loadFailure{
+        QCoreApplication::translate("EditorTextRecognition",
+                                    "Text recognition could not load its languages (%1).")
+            .arg(chosen.join(", "))};
+    const Failure readFailure{
+        QCoreApplication::translate("EditorTextRecognition", "Text recognition failed.")};
+
+    Engines& shared = engines();
+    const std::lock_guard lock(shared.mutex);
+    const QString joined = chosen.join('+');
+    if (shared.folder != folder || shared.languages != joined) {
+        shared.readers.clear();
+        shared.folder = folder;
+        shared.languages = joined;
+    }
+
+    // A whole screenshot holds windows, columns and scattered labels, so its layout is analysed. A region is
+    // what the user marked as one piece of text: read as one block, monospaced lines with wide gaps stay
+    // whole instead of being split into columns, some of which the layout analysis drops.
+    const auto blocks = textBlocks(layoutEngine(shared), grey, region.has_value());
+    size_t lineCount = 0;
+    for (const auto& lines : blocks)
+        lineCount += lines.size();
+    if (lineCount == 0)
+        return QString();
+
+    // Independent lines go to several engines, one thread each. Pieces of a few lines keep the engines'
+    // fixed cost per call small and still let the threads finish together; the largest go first.
+    const size_t workers = std::min<size_t>(engineCount(), lineCount);
+    const int perPiece = int(std::max<size_t>(1, lineCount / (workers * piecesPerEngine)));
+    std::vector<Piece> work = pieces(blocks, grey.size(), perPiece);
+    std::stable_sort(work.begin(), work.end(),
+                     [](const Piece& a, const Piece& b) { return a.area > b.area; });
+    shared.readers.resize(std::max(shared.readers.size(), workers));
+
+    std::vector<std::vector<std::pair<QRect, QString>>> found(work.size());
+    std::atomic<size_t> next = 0;
+    std::atomic<bool> loadFailed = false;
+    std::atomic<bool> readFailed = false;
+    const auto worker = [&](size_t index) {
+        std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
+        if (!reader)
+            reader = loadedReader(folder, joined);
+        if (!reader) {
+            loadFailed = true;
+            return;
+        }
+        for (size_t piece; !loadFailed && !readFailed && (piece = next++) < work.size();)
+            if (!read(reader.get(), grey, work[piece], found[piece]))
+                readFailed = true;
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (size_t index = 1; index < workers; ++index) {
+            try {
+                threads.emplace_back(worker, index);
+            } catch (const std::system_error&) {
+                break; // fewer threads share the work
+            }
+        }
+        worker(0);
+    }
+    if (loadFailed)
+        return loadFailure;
+    if (readFailed)
+        return readFailure;
+
+    std::vector<Observation> observations;
+    const double width = grey.width();
+    const double height = grey.height();
+    for (const auto& pieceFound : found)
+        for (const auto& [box, text] : pieceFound)
+            observations.push_back({QRectF(box.left() / width, 1 - (box.bottom() + 1) / height,
+                                           box.width() / width, box.height() / height),
+                                    text});
+    return ordered(std::move(observations));
+}
+
+void releaseEngine() {
+    Engines& shared = engines();
+    const std::lock_guard lock(shared.mutex);
+    shared.readers.clear();
+    shared.layout.reset();
+    shared.folder.clear();
+    shared.languages.clear();
+    // The models are many small allocations that the allocator would otherwise keep for the process.
+    ::malloc_trim(0);
+}
+
+} // namespace pegwillow::EditorTextRecognition
