@@ -1,0 +1,143 @@
+#pragma once
+
+#include "editor/EditorDocument.h"
+#include "editor/EditorTool.h"
+#include "export/ExportCaptureFilter.h"
+#include "export/ImageCopy.h"
+#include "platform/WorkQueue.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace pegwillow {
+
+class EditorCanvas;
+class EditorRecognizedTextView;
+class EditorWindow;
+
+// The one image editor of the program: loads a card's file, builds the editor window around the canvas, keeps
+// the buttons in step, renders previews in the background and on Done stores a new image, hands it to the
+// line and copies it. The source file is never written. Main thread only; background work runs on `queue`
+// and its results are dropped when the session or token it started from is gone.
+class ImageEditor : public QObject {
+    Q_OBJECT
+
+public:
+    // A question or message for the user; the answer is the index of the button chosen.
+    struct Alert {
+        QString message;
+        QStringList buttons; // the first is the default
+    };
+
+    static inline const QString clipboardMarker = QStringLiteral("app.pegwillow.editor-result");
+
+    ImageEditor();
+    ~ImageEditor() override;
+
+    static ImageEditor& shared();
+
+    // Shows alerts; tests answer them. The program's own shows a QMessageBox.
+    std::function<int(const Alert&)> runAlert;
+
+    WorkQueue queue{"app.pegwillow.editor"};
+    QPointer<EditorWindow> window;
+    std::shared_ptr<EditorDocument> document;
+    QPointer<EditorCanvas> canvas;
+    QPointer<QLabel> status;
+    QPointer<EditorRecognizedTextView> resultText;
+    QPointer<QPushButton> copyTextButton;
+    QPointer<QAbstractButton> undoButton;
+    QPointer<QAbstractButton> redoButton;
+    std::vector<QPointer<QAbstractButton>> toolButtons;
+    QPointer<QWidget> parameterStack;
+    QPointer<QWidget> sidebar;
+    std::vector<QPointer<QAbstractButton>> controls;
+    bool finishing = false;
+    bool loading = false;
+    std::int64_t previewSequence = 0;
+    bool previewRunning = false;
+    bool previewWanted = false;
+    bool ocrRunning = false;
+    QUuid ocrToken = QUuid::createUuid();
+    QPointer<QPushButton> recognitionCancel;
+    std::vector<QMetaObject::Connection> screenObserver;
+    QUuid session = QUuid::createUuid();
+    std::optional<ImageCopyResult> committedResult;
+    std::optional<QByteArray> committedPNG;
+    std::int64_t completionClipboardVersion = 0;
+    // Hangs the new file on the line; true when it is there.
+    std::function<bool(const QString& url)> onFinished = [](const QString&) { return false; };
+
+    // The filter that keeps the watchers from hanging the file before it is handed over.
+    ExportCaptureFilter* captures = &ExportCaptureFilter::shared();
+
+    void present(const QString& source);
+
+    // The window's actions; a tag is the sender's (tool raw value, size step, colour index).
+    void selectTool(int tag);
+    void extract();
+    void undo() { history(false); }
+    void redo() { history(true); }
+    void cancel();
+    void done();
+    void changeSizeButton(int tag);
+    void changeFill(bool on);
+    void changeColor(int tag);
+    void whole();
+    void region();
+    void cancelRecognition();
+    void copyAll();
+    void recognize(std::optional<QRectF> region);
+    bool windowShouldClose();
+
+    void history(bool redo);
+    void updateHistory();
+    void changed();
+    void requestPreview();
+    void parametersForTool();
+    // Re-centres the window when its title strip is on no screen (the screen arrangement changed).
+    void screensChanged();
+    void tearDown();
+
+    static QColor textColor(int tag);
+
+private:
+    void open(std::shared_ptr<EditorDocument> document);
+    QWidget* buildToolbar();
+    QWidget* buildSidebar();
+    QPushButton* button(const QString& title, void (ImageEditor::*action)());
+    QAbstractButton* toolbarButton(const QString& title, const QString& symbol, std::function<void()> action);
+    QAbstractButton* colorButton(const QColor& color, const QString& name, int tag, bool selected);
+    void deliver(const ImageCopyResult& result, const QByteArray& png);
+    bool mayDiscard();
+    void raise();
+    void centre();
+    void observeScreens();
+    void setStatus(const QString& text);
+    void setControlsEnabled(bool enabled);
+    void alert(const QString& message);
+
+    // Background completions hold this weakly.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pegwillow
