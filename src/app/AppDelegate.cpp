@@ -3,13 +3,18 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
+#include "export/ImageExport.h"
 #include "intake/CaptureRect.h"
 #include "intake/ClipboardWatcher.h"
 #include "intake/Inbox.h"
 #include "intake/ScreenshotAutoCopy.h"
 #include "intake/ScreenshotWatcher.h"
 #include "items/GrabLayer.h"
+#include "items/Markup.h"
+#include "items/QuickLook.h"
+#include "items/Trim.h"
 #include "line/CaptureFlight.h"
 #include "line/ImageScaling.h"
 #include "line/Layout.h"
@@ -85,6 +90,47 @@ void AppDelegate::applicationDidFinishLaunching() {
     shortcuts_->registerShortcut();
     setUpStatusItem();
     watchMenuBarClicks();
+    line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };
+    // The edited image is on the line when it is already there (not falling) or hangs now.
+    ImageEditor::shared().onFinished = [self = QPointer<AppDelegate>(this)](const QString& url) {
+        if (!self)
+            return false;
+        for (const Pegged& item : self->line_->items())
+            if (item.url == url && !item.falling)
+                return true;
+        return self->line_->hang(url, false, false).has_value();
+    };
+    line_->handOffs.quickLook = [](const QStringList& urls, int index) {
+        QuickLook::shared().show(urls, index);
+    };
+    line_->handOffs.markup = [](const QString& url) { Markup::shared().edit(url); };
+    Markup::shared().onSaved = [self = QPointer<AppDelegate>(this)](const QString& url) {
+        if (self)
+            self->line_->reloadThumbnail(url);
+    };
+    line_->handOffs.trim = [](const QString& url, QSize size) { Trim::shared().edit(url, size); };
+    Trim::shared().onSaved = [self = QPointer<AppDelegate>(this)](const QString& url) {
+        if (self)
+            self->line_->reloadThumbnail(url);
+    };
+    line_->handOffs.exportCopy = [](const QString& url) { ImageExport::shared().present(url); };
+    // A saved copy may have replaced a file on the line; captures held back while it was written hang now.
+    ImageExport::shared().onFinished =
+        [self = QPointer<AppDelegate>(this)](const std::optional<QString>& saved, const QStringList& held) {
+            if (!self)
+                return;
+            if (saved) {
+                const QString location = ImageCopy::canonicalLocation(*saved);
+                QStringList same;
+                for (const Pegged& item : self->line_->items())
+                    if (ImageCopy::canonicalLocation(item.url) == location)
+                        same << item.url;
+                for (const QString& url : same)
+                    self->line_->reloadThumbnail(url);
+            }
+            for (const QString& url : held)
+                self->hangCapture(url, false);
+        };
 
     panel_->onScroll = [self = QPointer<AppDelegate>(this)](QWheelEvent* event) {
         if (!self)

@@ -426,6 +426,28 @@ def card_menu(t, path):
 
 # 6. Dragging out
 
+def choose_menu_row(t, path, colour, row):
+    """Opens the card's menu with a right click and clicks its item number `row` (separators not counted)."""
+    card = t.card(path)
+    t.bring_down(card, colour)
+    before = set(t.display.find_windows(pid=t.run.pid))
+    t.display.xdotool("click", "3")
+    menu = wait_until(lambda: ([w for w in t.display.find_windows(pid=t.run.pid) if w not in before] or [None])[0],
+                      "the card's menu to open", timeout=5, describe=lambda: t.run.tail(10))
+    geometry = t.display.window_geometry(menu)
+    last = {}
+
+    def drawn():
+        picture = t.display.grab(*geometry)
+        same = last.get("rows") == picture._rows
+        last["rows"] = picture._rows
+        return picture if same else None
+    picture = wait_until(drawn, "the menu to be drawn", timeout=3, interval=0.1)
+    items = [r for r in menu_rows(picture) if r[0] == "item"]
+    expect(len(items) > row, f"the menu has {len(items)} rows")
+    t.display.xdotool("mousemove", "--sync", geometry[0] + 40, geometry[1] + items[row][2] + 5, "click", "1")
+
+
 def drag_out(t, path, drop_target):
     target = t.display.start_client("drop-target", drop_target, "--accept", "copy", "--geometry", DROP_TARGET)
     output = Path(target.output)
