@@ -1,6 +1,7 @@
 #include "items/Markup.h"
 
 #include "line/Thumbnail.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/Log.h"
 #include "platform/MarkupService.h"
 #include "platform/Paths.h"
@@ -10,6 +11,7 @@
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
@@ -166,8 +168,16 @@ void Markup::write(const QByteArray& data, const QString& target, std::optional<
             problem = Texts::tr("The capture changed while it was being marked up.");
         } else {
             QSaveFile file(target);
-            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
                 problem = file.errorString();
+            } else {
+                // The new file replaces the old one, so it takes over the capture's markers first; losing
+                // one is not worth losing the user's markup over.
+                if (!ExtendedAttributes::copyUserAttributes(target, file.handle()))
+                    Log::notice(QStringLiteral("Markup could not keep the attributes of %1").arg(target));
+                if (!file.commit())
+                    problem = file.errorString();
+            }
         }
         MainQueue::shared().async([this, alive, target, problem] {
             if (alive.expired())

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <sys/xattr.h>
 
 namespace pegwillow::ExtendedAttributes {
@@ -26,6 +27,32 @@ std::optional<QByteArray> read(const QString& path, const QString& name, qsizety
     if (got != size)
         return std::nullopt;
     return value;
+}
+
+bool copyUserAttributes(const QString& from, int toFd) {
+    const QByteArray p = QFile::encodeName(from);
+    const ssize_t listSize = ::listxattr(p.constData(), nullptr, 0);
+    if (listSize <= 0) // none, or a file system without attributes
+        return listSize == 0 || errno == ENOTSUP;
+    QByteArray names(qsizetype(listSize), Qt::Uninitialized);
+    const ssize_t got = ::listxattr(p.constData(), names.data(), size_t(listSize));
+    if (got < 0)
+        return false;
+    bool ok = true;
+    for (const QByteArray& name : names.left(got).split('\0')) {
+        if (!name.startsWith("user."))
+            continue;
+        const ssize_t size = ::getxattr(p.constData(), name.constData(), nullptr, 0);
+        if (size < 0) {
+            ok = false;
+            continue;
+        }
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t read = ::getxattr(p.constData(), name.constData(), value.data(), size_t(size));
+        if (read != size || ::fsetxattr(toFd, name.constData(), value.constData(), size_t(size), 0) != 0)
+            ok = false;
+    }
+    return ok;
 }
 
 } // namespace pegwillow::ExtendedAttributes

@@ -16,6 +16,10 @@ QByteArray linuxName(const QString& name);
 bool has(const QString& path, const QString& name);
 std::optional<QByteArray> read(const QString& path, const QString& name, qsizetype maxBytes = 1 << 20);
 
+// Copies every "user." attribute of `from` onto the open file `toFd`, so that a file rewritten through a
+// temporary copy keeps its markers. False when one could not be read or written.
+bool copyUserAttributes(const QString& from, int toFd);
+
 } // namespace ExtendedAttributes
 
 } // namespace pegwillow

@@ -1,6 +1,7 @@
 #include "items/Markup.h"
 
 #include "platform/Defaults.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/MarkupService.h"
 #include "support/EventLoop.h"
 #include "support/FakeSounds.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <thread>
 
@@ -154,6 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"crashes", "cp EDITED \"$1\"; kill -SEGV $$", false,
                                   "Markup ended without saving: annotate.sh quit unexpectedly.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MarkupTest, TheRewrittenCaptureKeepsItsMarkers) {
+    const QString shot = capture("marked.png", Qt::blue);
+    const QByteArray name = ExtendedAttributes::linuxName("com.apple.metadata:kMDItemIsScreenCapture");
+    ASSERT_EQ(::setxattr(QFile::encodeName(shot).constData(), name.constData(), "1", 1, 0), 0)
+        << "the test folder's file system must support user extended attributes";
+    const QString edited = scripts + "/edited.png";
+    ASSERT_TRUE(ImageFixtures::write(ImageFixtures::photo({200, 150}), edited, "png"));
+    configure("\"" + script("annotate.sh", "cp '" + edited + "' \"$1\"") + "\" {file}");
+
+    markup.edit(shot);
+    ASSERT_TRUE(finished()) << log.lines.join("\n").toStdString();
+
+    EXPECT_EQ(ImageFixtures::readBytes(shot), ImageFixtures::readBytes(edited));
+    EXPECT_EQ(ExtendedAttributes::read(shot, "com.apple.metadata:kMDItemIsScreenCapture"), QByteArray("1"));
+}
 
 TEST_F(MarkupTest, AProgramThatCannotStartFailsAudibly) {
     const QString shot = capture("shot.png", Qt::blue);
