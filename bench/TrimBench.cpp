@@ -49,12 +49,14 @@ struct Recording {
         const bool x264 = runFfmpeg(ffmpeg, {"-f", "lavfi", "-i", "nullsrc=size=64x64:duration=0.1", "-c:v",
                                              "libx264", "-f", "null", "-"})
                               .isEmpty();
-        const QStringList video = x264 ? QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30"}
-                                       : QStringList{"-c:v", "mpeg4", "-q:v", "8"};
+        // About 3 Mbit/s, a screen recording's rate, kept by the encoder's buffer even over 2 s.
+        const QStringList video =
+            x264 ? QStringList{"-c:v", "libx264", "-preset", "ultrafast"} : QStringList{"-c:v", "mpeg4"};
+        const QStringList rate{"-b:v", "3M", "-maxrate", "3M", "-bufsize", "3M"};
         const QString group = dir.filePath("group.mov");
         error = runFfmpeg(ffmpeg, QStringList{"-f", "lavfi", "-i",
                                               "testsrc2=size=1920x1080:rate=30:duration=2,format=yuv420p"} +
-                                      video + QStringList{"-g", "60", "-keyint_min", "60", group});
+                                      video + rate + QStringList{"-g", "60", "-keyint_min", "60", group});
         if (!error.isEmpty())
             return;
         const QString list = dir.filePath("groups.txt");
@@ -66,12 +68,11 @@ struct Recording {
         for (int i = 0; i < 30; ++i)
             file.write("file 'group.mov'\n");
         file.close();
-        error = runFfmpeg(
-            ffmpeg, {"-f",   "concat", "-safe", "0",    "-i",
-                     list,   "-f",     "lavfi", "-i",   "sine=frequency=440:sample_rate=48000:duration=60",
-                     "-map", "0:v",    "-map",  "1:a",  "-c:v",
-                     "copy", "-c:a",   "aac",   "-b:a", "96k",
-                     path});
+        const QStringList groups{"-f", "concat", "-safe", "0", "-i", list};
+        const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60"};
+        error = runFfmpeg(ffmpeg, groups + tone +
+                                      QStringList{"-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac",
+                                                  "-b:a", "96k", path});
     }
 };
 
