@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pegwillow {
 
@@ -36,6 +37,22 @@ protected:
         return QBuffer::writeData(data, length);
     }
 };
+
+// `image` is in Format_RGBA8888 or Format_RGBA8888_Premultiplied: its alpha is the fourth byte of every
+// pixel, so AND-ing whole pixels needs no byte order.
+bool opaque(const QImage& image) {
+    std::uint32_t all = 0xffffffffu;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            all &= row[x];
+        unsigned char bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[3] != 0xff)
+            return false;
+    }
+    return true;
+}
 
 void drawRectangle(QPainter& painter, const EditorMark& mark) {
     const QRectF box = EditorGeometry::spannedBox(mark);
@@ -175,15 +192,39 @@ RenderResult render(const EditorSnapshot& snapshot) {
     return bitmap;
 }
 
-PNGResult png(const QImage& image) {
+PNGResult png(const QImage& image, int level) {
     if (image.isNull())
+        return verification();
+    // The PNG writer takes RGBA8888 and RGBX8888 rows as they are but copies and converts every row of
+    // other formats (PNG stores unpremultiplied alpha anyway). An opaque image goes in without its alpha
+    // channel: a quarter less to filter and compress, and it decodes to the same pixels.
+    const QImage pixels = image.format() == QImage::Format_RGBA8888_Premultiplied
+                              ? image
+                              : image.convertToFormat(QImage::Format_RGBA8888);
+    if (pixels.isNull())
+        return verification();
+    QImage rows;
+    if (opaque(pixels)) {
+        // Alpha 255 everywhere: premultiplied or not, the same bytes are RGBX8888. Read them in place.
+        rows = QImage(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(),
+                      QImage::Format_RGBX8888);
+        rows.setColorSpace(pixels.colorSpace());
+        rows.setDotsPerMeterX(pixels.dotsPerMeterX());
+        rows.setDotsPerMeterY(pixels.dotsPerMeterY());
+    } else {
+        rows = pixels.convertToFormat(QImage::Format_RGBA8888);
+    }
+    if (rows.isNull())
         return verification();
     QByteArray data;
     CappedBuffer buffer(&data);
     if (!buffer.open(QIODevice::WriteOnly))
         return verification();
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || data.size() > maxPNGBytes)
+    // Qt takes 0…100 and maps it onto zlib's 0…9 as value × 9 / 91.
+    if (level >= 0)
+        writer.setCompression((std::min(level, 9) * 91 + 8) / 9);
+    if (!writer.write(rows) || data.size() > maxPNGBytes)
         return verification();
     buffer.close();
     return data;

@@ -33,9 +33,13 @@ int clampedSize(int size);
 using RenderResult = std::variant<QImage, ImageCopyFailure>;
 RenderResult render(const EditorSnapshot& snapshot);
 
-// PNG bytes; the verification error when encoding fails or the result exceeds 64 MiB.
+// zlib level of `png`: on screenshots both smaller and faster than the library's default of 6.
+inline constexpr int pngLevel = 3;
+
+// PNG bytes at zlib level `level` (0…9; −1: the library's default); the verification error when encoding
+// fails or the result exceeds 64 MiB.
 using PNGResult = std::variant<QByteArray, ImageCopyFailure>;
-PNGResult png(const QImage& image);
+PNGResult png(const QImage& image, int level = pngLevel);
 
 } // namespace EditorRenderer
 

@@ -327,11 +327,32 @@ TEST(EditorRendererTest, RendersTheSameOnAWorkerThread) {
 TEST(EditorRendererTest, PngRoundTripsAndIsCappedAt64MiB) {
     const QImage image = rendered(ImageFixtures::screenshot(QSize(300, 200)),
                                   {mark(EditorTool::rectangle, {{10, 10}, {100, 100}}, 1)});
-    const auto encoded = EditorRenderer::png(image);
-    ASSERT_TRUE(std::holds_alternative<QByteArray>(encoded));
-    const QByteArray bytes = std::get<QByteArray>(encoded);
-    EXPECT_TRUE(bytes.startsWith("\x89PNG"));
-    EXPECT_EQ(QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGBA8888_Premultiplied), image);
+    QImage translucent = image;
+    translucent.setPixel(3, 4, qRgba(40, 0, 20, 100));
+    translucent.setPixel(5, 4, qRgba(0, 0, 0, 0));
+    struct Case {
+        const char* name;
+        QImage image;
+        char colourType; // PNG IHDR: 2 RGB, 6 RGBA
+    };
+    for (const Case& c : {Case{"opaque", image, 2}, Case{"translucent", translucent, 6}})
+        for (int level : {EditorRenderer::pngLevel, -1, 0, 9}) {
+            const auto encoded = EditorRenderer::png(c.image, level);
+            ASSERT_TRUE(std::holds_alternative<QByteArray>(encoded)) << c.name << " " << level;
+            const QByteArray bytes = std::get<QByteArray>(encoded);
+            EXPECT_TRUE(bytes.startsWith("\x89PNG")) << c.name;
+            EXPECT_EQ(bytes.at(25), c.colourType) << c.name;
+            EXPECT_EQ(QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGBA8888_Premultiplied),
+                      c.image)
+                << c.name << " " << level;
+        }
+    // The level reaches zlib: level 0 stores the rows (3 bytes a pixel and more), the chosen one compresses.
+    const auto stored = EditorRenderer::png(image, 0);
+    const auto compressed = EditorRenderer::png(image);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(stored));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(compressed));
+    EXPECT_GT(std::get<QByteArray>(stored).size(), 300 * 200 * 3);
+    EXPECT_LT(std::get<QByteArray>(compressed).size(), 300 * 200);
 
     // Noise does not compress: 4,200 × 4,200 RGBA is about 70 MB as PNG.
     QImage noise(4200, 4200, QImage::Format_RGBA8888);
