@@ -17,6 +17,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <optional>
+#include <utility>
+
 namespace pegwillow {
 
 namespace {
@@ -231,10 +234,11 @@ void ImageEditor::requestPreview() {
             previewRunning = false;
             // A drag keeps following the pointer: its frames are used even though newer ones are asked for.
             const bool dragging = canvas && canvas->drag && document && revision == document->revision();
+            std::optional<QImage> previous;
             if (sequence == previewSequence || dragging) {
                 if (auto* image = std::get_if<QImage>(result.get())) {
                     if (canvas) {
-                        canvas->preview = *image;
+                        previous = std::exchange(canvas->preview, *image);
                         canvas->update();
                     }
                 } else {
@@ -243,6 +247,10 @@ void ImageEditor::requestPreview() {
             }
             if (previewWanted)
                 requestPreview();
+            // Freeing a full-size bitmap takes milliseconds: not on the main thread, and only once the next
+            // render is on its way.
+            if (previous)
+                WorkQueue::global().async([previous = std::move(previous)]() mutable { previous.reset(); });
         });
     });
 }
