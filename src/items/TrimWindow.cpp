@@ -1,18 +1,22 @@
 #include "items/TrimWindow.h"
 
 #include "items/TrimRangeBar.h"
+#include "line/MovieFrame.h"
+#include "platform/WorkQueue.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pegwillow {
@@ -25,8 +29,9 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
-    void show(const QVideoFrame& frame) {
-        image = frame.isValid() ? frame.toImage() : QImage();
+    void show(const QVideoFrame& frame) { show(frame.isValid() ? frame.toImage() : QImage()); }
+    void show(QImage frame) {
+        image = std::move(frame);
         update();
     }
     QImage image;
@@ -87,8 +92,10 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
     player_ = new QMediaPlayer(this);
     sink_ = new QVideoSink(this);
     player_->setVideoSink(sink_);
-    connect(sink_, &QVideoSink::videoFrameChanged, picture_,
-            [this](const QVideoFrame& frame) { picture_->show(frame); });
+    connect(sink_, &QVideoSink::videoFrameChanged, picture_, [this](const QVideoFrame& frame) {
+        if (!holding_)
+            picture_->show(frame);
+    });
     connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         if (!rangeBar_->trimming())
             rangeBar_->setDuration(seconds(duration));
@@ -102,18 +109,33 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
             player_->setPosition(milliseconds(rangeBar_->end()));
         }
     });
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { updatePlayButton(); });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        if (state == QMediaPlayer::PlayingState && holding_) {
+            // The player's own frames again; decodes still running are dropped.
+            holding_ = false;
+            wantedTime_.reset();
+            shownRequest_ = frameRequests_;
+        }
+        updatePlayButton();
+    });
     connect(playButton_, &QPushButton::clicked, this, [this] { togglePlayback(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { endTrimming(TrimResult::cancelButton); });
     connect(trimButton_, &QPushButton::clicked, this, [this] { endTrimming(TrimResult::okButton); });
-    rangeBar_->onSeek = [this](Seconds time) { player_->setPosition(milliseconds(time)); };
+    rangeBar_->onSeek = [this](Seconds time) {
+        player_->setPosition(milliseconds(time));
+        if (player_->playbackState() != QMediaPlayer::PlayingState)
+            showFrameAt(time);
+    };
     rangeBar_->onHandleMoved = [this](TrimRangeBar::Handle handle, Seconds time) {
         (handle == TrimRangeBar::Handle::start ? startMoved_ : endMoved_) = true;
         // The frame under the handle shows while it moves.
         if (player_->playbackState() == QMediaPlayer::PlayingState)
             player_->pause();
+        // The player still seeks, so that playback resumes from the handle.
         player_->setPosition(milliseconds(time));
+        showFrameAt(time);
     };
+    frames_ = std::make_shared<MovieFrameReader>(url);
     updatePlayButton();
     player_->setSource(QUrl::fromLocalFile(url));
 }
@@ -154,6 +176,47 @@ TrimItem TrimWindow::item() const {
 
 QImage TrimWindow::currentFrame() const {
     return picture_->image;
+}
+
+QWidget* TrimWindow::pictureView() const {
+    return picture_;
+}
+
+void TrimWindow::showFrameAt(Seconds time) {
+    holding_ = true;
+    wantedTime_ = time;
+    ++frameRequests_;
+    decodeWantedFrame();
+}
+
+void TrimWindow::decodeWantedFrame() {
+    if (decoding_ || !wantedTime_)
+        return;
+    decoding_ = true;
+    const Seconds time = *wantedTime_;
+    wantedTime_.reset();
+    // Decoded no larger than the picture area shows it.
+    const QSize area = picture_->size() * picture_->devicePixelRatioF();
+    const int maxPixels = std::clamp(std::max(area.width(), area.height()), 64, 4096);
+    WorkQueue::global().async(
+        [frames = frames_, time, maxPixels, request = frameRequests_, window = QPointer<TrimWindow>(this)] {
+            std::optional<QImage> frame = frames->frameAt(time, maxPixels);
+            MainQueue::shared().async([window, request, frame = std::move(frame)]() mutable {
+                if (window)
+                    window->frameDecoded(request, std::move(frame));
+            });
+        });
+}
+
+void TrimWindow::frameDecoded(quint64 request, std::optional<QImage> frame) {
+    decoding_ = false;
+    // A frame for a time the handle has since left still shows while the latest one decodes; one older
+    // than the frame on show, or decoded after playback resumed, is dropped.
+    if (holding_ && request > shownRequest_ && frame) {
+        shownRequest_ = request;
+        picture_->show(std::move(*frame));
+    }
+    decodeWantedFrame();
 }
 
 void TrimWindow::endTrimming(TrimResult result) {

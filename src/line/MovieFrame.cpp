@@ -17,6 +17,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -60,34 +61,159 @@ double displayRotation(const AVStream* stream) {
     return degrees - 360 * std::floor(degrees / 360);
 }
 
-std::optional<AvPtr<AVFrame>> decodeFirstFrame(AVFormatContext* format, int streamIndex,
-                                               AVCodecContext* decoder) {
-    AvPtr<AVPacket> packet(av_packet_alloc());
-    AvPtr<AVFrame> frame(av_frame_alloc());
-    if (!packet || !frame)
-        return std::nullopt;
-    int packets = 0;
-    bool draining = false;
-    for (;;) {
-        const int received = avcodec_receive_frame(decoder, frame.get());
-        if (received == 0)
-            return frame;
-        if (received != AVERROR(EAGAIN) || draining)
-            return std::nullopt;
-        const int read = av_read_frame(format, packet.get());
-        if (read < 0) {
-            // End of file: the decoder may still hold a frame back.
-            avcodec_send_packet(decoder, nullptr);
-            draining = true;
-            continue;
+struct OpenMovie {
+    AvPtr<AVFormatContext> format;
+    AvPtr<AVCodecContext> decoder;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+};
+
+// Hands out the video's decoded frames in display order, reading packets as the decoder asks for them.
+class FrameDecoder {
+public:
+    // `fromKeyFrame`: packets before the first key frame are skipped (they follow a seek and cannot decode).
+    FrameDecoder(OpenMovie& movie, bool fromKeyFrame)
+        : movie_(movie)
+        , packet_(av_packet_alloc())
+        , waitForKey_(fromKeyFrame) {}
+
+    // Absent at the end, when memory runs out, or after too many packets without a frame.
+    AvPtr<AVFrame> next() {
+        AvPtr<AVFrame> frame(av_frame_alloc());
+        if (!frame || !packet_)
+            return nullptr;
+        int packets = 0;
+        for (;;) {
+            const int received = avcodec_receive_frame(movie_.decoder.get(), frame.get());
+            if (received == 0)
+                return frame;
+            if (received != AVERROR(EAGAIN) || draining_)
+                return nullptr;
+            if (av_read_frame(movie_.format.get(), packet_.get()) < 0) {
+                // End of file: the decoder may still hold frames back.
+                avcodec_send_packet(movie_.decoder.get(), nullptr);
+                draining_ = true;
+                continue;
+            }
+            if (packet_->stream_index == movie_.streamIndex &&
+                (!waitForKey_ || (packet_->flags & AV_PKT_FLAG_KEY))) {
+                waitForKey_ = false;
+                if (firstDecodeTime_ == AV_NOPTS_VALUE)
+                    firstDecodeTime_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+                if (++packets > maxPacketsBeforeFrame)
+                    return nullptr;
+                // A damaged packet is skipped, as players do; a later one may still decode.
+                avcodec_send_packet(movie_.decoder.get(), packet_.get());
+            }
+            av_packet_unref(packet_.get());
         }
-        if (packet->stream_index == streamIndex) {
-            if (++packets > maxPacketsBeforeFrame)
-                return std::nullopt;
-            // A damaged packet is skipped, as players do; a later one may still decode.
-            avcodec_send_packet(decoder, packet.get());
+    }
+
+    // The decode time of the first packet decoded (after a seek, the key frame's); none before.
+    int64_t firstDecodeTime() const { return firstDecodeTime_; }
+
+private:
+    OpenMovie& movie_;
+    AvPtr<AVPacket> packet_;
+    bool waitForKey_;
+    bool draining_ = false;
+    int64_t firstDecodeTime_ = AV_NOPTS_VALUE;
+};
+
+enum class Decoding { firstFrame, manyFrames };
+
+std::unique_ptr<OpenMovie> openMovie(const QString& path, Decoding decoding) {
+    const QByteArray name = QFile::encodeName(path);
+    // Only regular files: opening a FIFO would block this thread.
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+
+    // Only the QuickTime/MPEG-4 demuxer and the file protocol: whatever the file holds, it cannot make
+    // FFmpeg probe other formats or open other files or URLs (playlists, references).
+    const AVInputFormat* quickTime = av_find_input_format("mov");
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* opened = nullptr;
+    const QByteArray url = "file:" + name;
+    const int result = avformat_open_input(&opened, url.constData(), quickTime, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return nullptr;
+    auto movie = std::make_unique<OpenMovie>();
+    movie->format.reset(opened);
+    AVFormatContext* format = movie->format.get();
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return nullptr;
+
+    const AVCodec* codec = nullptr;
+    movie->streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (movie->streamIndex < 0 || !codec)
+        return nullptr;
+    AVStream* stream = movie->stream = format->streams[movie->streamIndex];
+    const qint64 width = stream->codecpar->width;
+    const qint64 height = stream->codecpar->height;
+    if (width <= 0 || height <= 0 || width * height > ImageLimits::maxPixels)
+        return nullptr;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (int(i) != movie->streamIndex)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    movie->decoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* decoder = movie->decoder.get();
+    if (!decoder || avcodec_parameters_to_context(decoder, stream->codecpar) < 0)
+        return nullptr;
+    decoder->pkt_timebase = stream->time_base;
+    // Frame threads would hold the first picture back until several packets are in; a seek to a later
+    // frame decodes a run of frames, which they share out.
+    decoder->thread_type =
+        decoding == Decoding::firstFrame ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    decoder->thread_count = 0;
+    if (avcodec_open2(decoder, codec, nullptr) < 0)
+        return nullptr;
+    return movie;
+}
+
+bool seek(OpenMovie& movie, int64_t time) {
+    // Backward: the key frame at or before `time`, by decode time.
+    if (av_seek_frame(movie.format.get(), movie.streamIndex, time, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(movie.format.get(), movie.streamIndex, INT64_MIN, time, INT64_MAX, 0) < 0)
+        return false;
+    avcodec_flush_buffers(movie.decoder.get());
+    return true;
+}
+
+// The latest frame shown at or before `wanted` (stream time), or the first frame when none is.
+AvPtr<AVFrame> decodeFrameAt(OpenMovie& movie, int64_t wanted) {
+    const int64_t firstTime = movie.stream->start_time == AV_NOPTS_VALUE ? 0 : movie.stream->start_time;
+    int64_t seekTarget = wanted;
+    for (int attempt = 0;; ++attempt) {
+        const bool fromStart = seekTarget <= firstTime || attempt >= 8;
+        if (!seek(movie, fromStart ? firstTime : seekTarget))
+            return nullptr;
+        FrameDecoder decoder(movie, true);
+        AvPtr<AVFrame> shown;
+        while (AvPtr<AVFrame> frame = decoder.next()) {
+            const int64_t time = frame->best_effort_timestamp;
+            if (time == AV_NOPTS_VALUE || time < wanted) {
+                shown = std::move(frame);
+                continue;
+            }
+            if (time == wanted || shown)
+                return time == wanted ? std::move(frame) : std::move(shown);
+            if (fromStart)
+                return frame; // the movie's first picture shows only after `wanted`
+            break;
         }
-        av_packet_unref(packet.get());
+        if (shown || fromStart)
+            return shown;
+        // The key frame found shows after `wanted` (reordered frames): the picture shown at `wanted`
+        // belongs to the group of pictures before it. The index is searched by decode time.
+        const int64_t keyTime = decoder.firstDecodeTime();
+        if (keyTime == AV_NOPTS_VALUE)
+            return nullptr;
+        seekTarget = std::min(seekTarget, keyTime) - 1;
     }
 }
 
@@ -129,68 +255,17 @@ QImage scaledFrame(const AVFrame* frame, QSize size) {
     return image;
 }
 
-} // namespace
-
-std::optional<QImage> firstFrame(const QString& path, int maxPixels) {
-    if (maxPixels <= 0)
-        return std::nullopt;
-    const QByteArray name = QFile::encodeName(path);
-    // Only regular files: opening a FIFO would block this thread.
-    struct stat status {};
-    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-
-    // Only the QuickTime/MPEG-4 demuxer and the file protocol: whatever the file holds, it cannot make
-    // FFmpeg probe other formats or open other files or URLs (playlists, references).
-    const AVInputFormat* quickTime = av_find_input_format("mov");
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* opened = nullptr;
-    const QByteArray url = "file:" + name;
-    const int result = avformat_open_input(&opened, url.constData(), quickTime, &options);
-    av_dict_free(&options);
-    if (result < 0)
-        return std::nullopt;
-    AvPtr<AVFormatContext> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return std::nullopt;
-
-    const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (streamIndex < 0 || !codec)
-        return std::nullopt;
-    AVStream* stream = format->streams[streamIndex];
-    const qint64 width = stream->codecpar->width;
-    const qint64 height = stream->codecpar->height;
-    if (width <= 0 || height <= 0 || width * height > ImageLimits::maxPixels)
-        return std::nullopt;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (int(i) != streamIndex)
-            format->streams[i]->discard = AVDISCARD_ALL;
-    }
-
-    AvPtr<AVCodecContext> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
-        return std::nullopt;
-    // Frame threads would hold the first picture back until several packets are in.
-    decoder->thread_type = FF_THREAD_SLICE;
-    decoder->thread_count = 0;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return std::nullopt;
-
-    const auto frame = decodeFirstFrame(format.get(), streamIndex, decoder.get());
-    if (!frame)
-        return std::nullopt;
-    const AVFrame* picture = frame->get();
-    if (picture->width <= 0 || picture->height <= 0 ||
+// `picture` as a player shows it: pixel aspect applied, turned by the display rotation, fitted to
+// `maxPixels`.
+std::optional<QImage> shownPicture(const OpenMovie& movie, AVFrame* picture, int maxPixels) {
+    if (!picture || picture->width <= 0 || picture->height <= 0 ||
         qint64(picture->width) * picture->height > ImageLimits::maxPixels)
         return std::nullopt;
 
-    // The size a player shows: pixel aspect applied, then turned by the display rotation.
-    const AVRational aspect = av_guess_sample_aspect_ratio(format.get(), stream, frame->get());
+    const AVRational aspect = av_guess_sample_aspect_ratio(movie.format.get(), movie.stream, picture);
     const double pixelAspect = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
     const QSizeF display(picture->width * pixelAspect, picture->height);
-    const double degrees = displayRotation(stream);
+    const double degrees = displayRotation(movie.stream);
     QTransform rotation;
     rotation.rotate(degrees);
     const QSizeF turned = rotation.mapRect(QRectF(QPointF(), display)).size();
@@ -210,6 +285,48 @@ std::optional<QImage> firstFrame(const QString& path, int maxPixels) {
     if (image.isNull())
         return std::nullopt;
     return image;
+}
+
+} // namespace
+
+std::optional<QImage> firstFrame(const QString& path, int maxPixels) {
+    if (maxPixels <= 0)
+        return std::nullopt;
+    const std::unique_ptr<OpenMovie> movie = openMovie(path, Decoding::firstFrame);
+    if (!movie)
+        return std::nullopt;
+    const AvPtr<AVFrame> frame = FrameDecoder(*movie, false).next();
+    return shownPicture(*movie, frame.get(), maxPixels);
+}
+
+std::optional<QImage> frameAt(const QString& path, Seconds time, int maxPixels) {
+    return MovieFrameReader(path).frameAt(time, maxPixels);
+}
+
+struct MovieFrameReader::Movie : OpenMovie {};
+
+MovieFrameReader::MovieFrameReader(QString path)
+    : path_(std::move(path)) {}
+
+MovieFrameReader::~MovieFrameReader() = default;
+
+std::optional<QImage> MovieFrameReader::frameAt(Seconds time, int maxPixels) {
+    if (maxPixels <= 0 || std::isnan(time) || unreadable_)
+        return std::nullopt;
+    if (!movie_) {
+        std::unique_ptr<OpenMovie> opened = openMovie(path_, Decoding::manyFrames);
+        if (!opened) {
+            unreadable_ = true;
+            return std::nullopt;
+        }
+        movie_ = std::make_unique<Movie>(std::move(*opened));
+    }
+    // Times in the stream's own base, as the trim export reads them.
+    const double bounded = std::clamp(time, -1e9, 1e9);
+    const int64_t wanted =
+        av_rescale_q(std::llrint(bounded * AV_TIME_BASE), AV_TIME_BASE_Q, movie_->stream->time_base);
+    const AvPtr<AVFrame> frame = decodeFrameAt(*movie_, wanted);
+    return shownPicture(*movie_, frame.get(), maxPixels);
 }
 
 } // namespace pegwillow

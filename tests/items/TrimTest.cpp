@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaPlayer>
 #include <QMouseEvent>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -261,6 +263,18 @@ protected:
         QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(widget, &event);
     }
+    // The frame number the picture area paints, read back from the window: the movie's 4:3 picture
+    // fitted in on black.
+    static std::optional<int> paintedFrame(TrimWindow* window) {
+        QWidget* view = window->pictureView();
+        const QImage painted = view->grab().toImage();
+        const QSizeF fitted = QSizeF(4, 3).scaled(QSizeF(view->size()), Qt::KeepAspectRatio);
+        const QRectF shown(
+            QPointF((view->width() - fitted.width()) / 2, (view->height() - fitted.height()) / 2), fitted);
+        const double scale = painted.devicePixelRatio();
+        const QRect pixels = QRectF(shown.topLeft() * scale, shown.size() * scale).toRect();
+        return CountingMovie::frameNumber(painted.copy(pixels));
+    }
     static void drag(TrimRangeBar* bar, double fromX, double toX) {
         press(bar, QEvent::MouseButtonPress, {fromX, bar->height() / 2.0});
         press(bar, QEvent::MouseMove, {(fromX + toX) / 2, bar->height() / 2.0});
@@ -304,6 +318,51 @@ TEST_F(TrimPlayerTest, DraggingTheStartShowsItsFrameAndTrimReplacesTheFile) {
     EXPECT_EQ(decoded->frames.front(), expected);
     EXPECT_EQ(decoded->frames.back(), 89);
     EXPECT_TRUE(workingFiles(folder()).isEmpty());
+}
+
+TEST_F(TrimPlayerTest, AHeldHandleShowsItsFrameUntilPlaybackResumes) {
+    const QString url = path("held.mov");
+    ASSERT_TRUE(CountingMovie::write(url, {"libx264", 90, 30, 30, 0, true}));
+    TrimWindow* window = openForTrimming(url);
+    ASSERT_TRUE(window);
+    TrimRangeBar* bar = window->rangeBar();
+    QMediaPlayer* player = window->player();
+    bool played = false;
+    QObject::connect(
+        player, &QMediaPlayer::playbackStateChanged, window,
+        [&](QMediaPlayer::PlaybackState state) { played |= state == QMediaPlayer::PlayingState; });
+
+    // The end handle sits just right of the end; held by its middle, it goes to 2.0 s in steps, so that
+    // a frame decoded for an earlier point of the drag must not be the one left on show.
+    const double row = bar->height() / 2.0;
+    const double grip = TrimRangeBar::handleWidth / 2;
+    press(bar, QEvent::MouseButtonPress, {bar->xForTime(bar->end()) + grip, row});
+    for (const double time : {2.9, 2.8, 2.7, 2.6, 2.5, 2.4, 2.3, 2.2, 2.1, 2.0}) {
+        press(bar, QEvent::MouseMove, {bar->xForTime(time) + grip, row});
+        // A pointer moves in its own time: the player gets each seek while still busy with the last (the
+        // player alone then shows no frame for the last seek).
+        QElapsedTimer moving;
+        moving.start();
+        spinUntil([&] { return moving.elapsed() >= 15; });
+    }
+    const double chosen = bar->end();
+    EXPECT_NEAR(chosen, 2.0, 3.0 / bar->width() * 2);
+    const int expected = int(std::floor(chosen * 30 + 1e-6));
+    EXPECT_TRUE(spinUntil([&] { return paintedFrame(window) == expected; }))
+        << "while the handle is held the picture shows frame " << paintedFrame(window).value_or(-1)
+        << ", not the one under the handle, " << expected;
+    EXPECT_EQ(CountingMovie::frameNumber(window->currentFrame()), expected);
+    press(bar, QEvent::MouseButtonRelease, {bar->xForTime(2.0) + grip, row});
+    EXPECT_EQ(paintedFrame(window), expected) << "released, the handle's frame stays";
+    EXPECT_FALSE(played) << "moving a handle never plays";
+    EXPECT_TRUE(spinUntil([&] { return std::abs(player->position() - qint64(chosen * 1000)) <= 1; }))
+        << "the player is at " << player->position() << " ms, not at the handle";
+
+    // Playing again shows the player's own frames: from the start of the kept range up to its end.
+    window->playButton()->click();
+    EXPECT_TRUE(spinUntil([&] { return paintedFrame(window).value_or(expected) < expected - 10; }, 20'000))
+        << "playing, the picture still shows frame " << paintedFrame(window).value_or(-1);
+    EXPECT_TRUE(played);
 }
 
 TEST_F(TrimPlayerTest, CancelClosesTheWindowAndWritesNothing) {
