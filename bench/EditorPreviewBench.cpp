@@ -40,12 +40,7 @@ const QSize windowSize(1160, 780);
 const QRectF dragged(2000, 1100, 700, 500);
 
 EditorMark mark(EditorTool tool, std::vector<QPointF> points, int size, bool filled = false) {
-    EditorMark m;
-    m.tool = tool;
-    m.points = std::move(points);
-    m.size = size;
-    m.filled = filled;
-    return m;
+    return EditorMark::made(tool, std::move(points), size, filled);
 }
 
 // A few marks of every kind under the dragged one, as a user would have made before moving one.

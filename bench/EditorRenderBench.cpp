@@ -26,12 +26,7 @@ const QSize captureSize(2880, 1800);
 const QSize fiveK(5120, 2880);
 
 EditorMark mark(EditorTool tool, std::vector<QPointF> points, int size, bool filled = false) {
-    EditorMark m;
-    m.tool = tool;
-    m.points = std::move(points);
-    m.size = size;
-    m.filled = filled;
-    return m;
+    return EditorMark::made(tool, std::move(points), size, filled);
 }
 
 EditorMark text(QPointF at, int i) {

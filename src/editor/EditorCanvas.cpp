@@ -249,11 +249,7 @@ void EditorCanvas::mouseDown(QMouseEvent& event) {
     }
     selectedIndex.reset();
     if (tool != EditorTool::text || regionMode) {
-        EditorMark mark;
-        mark.tool = tool;
-        mark.points = {p, p};
-        mark.size = size;
-        mark.filled = filled;
+        EditorMark mark = EditorMark::made(tool, {p, p}, size, filled);
         mark.color = textColor;
         pending = mark;
         update();
@@ -369,11 +365,7 @@ void EditorCanvas::beginText(QPointF at, std::optional<int> editing) {
         view->setPlainText(existing->text);
         view->allowsCaretPlacement = true;
     } else {
-        EditorMark mark;
-        mark.tool = EditorTool::text;
-        mark.points = {at};
-        mark.size = size;
-        mark.filled = false;
+        EditorMark mark = EditorMark::made(EditorTool::text, {at}, size);
         mark.color = textColor;
         pending = mark;
     }

@@ -1,8 +1,18 @@
 #include "editor/EditorMark.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pegwillow {
+
+EditorMark EditorMark::made(EditorTool tool, std::vector<QPointF> points, int size, bool filled) {
+    EditorMark mark;
+    mark.tool = tool;
+    mark.points = std::move(points);
+    mark.size = size;
+    mark.filled = filled;
+    return mark;
+}
 
 bool EditorMark::operator==(const EditorMark& other) const {
     // QPointF's own == is fuzzy; a mark moved by a fraction of a pixel is a different mark.

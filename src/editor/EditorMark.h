@@ -25,6 +25,9 @@ struct EditorMark {
     QString text;                     // text marks only
     std::optional<double> textWidth;  // wrap width; absent: up to the image's right edge
 
+    // A mark of `tool` through `points`, the other fields at their defaults.
+    static EditorMark made(EditorTool tool, std::vector<QPointF> points, int size = 1, bool filled = false);
+
     // Exact comparison of every field (points compared exactly, not fuzzily).
     bool operator==(const EditorMark& other) const;
 };

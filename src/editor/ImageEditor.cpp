@@ -205,13 +205,18 @@ void ImageEditor::updateHistory() {
 }
 
 void ImageEditor::changed() {
+    inputChanged();
+    requestPreview();
+}
+
+void ImageEditor::inputChanged() {
+    // Recognised text never describes another state of the marks than the one shown.
     ocrToken = QUuid::createUuid();
     if (resultText)
         resultText->clear();
     if (copyTextButton)
         copyTextButton->setEnabled(false);
     updateHistory();
-    requestPreview();
 }
 
 void ImageEditor::requestPreview() {

@@ -112,6 +112,7 @@ public:
     void history(bool redo);
     void updateHistory();
     void changed();
+    void inputChanged(); // marks or text changed: recognised text is dropped, history buttons follow
     void requestPreview();
     void parametersForTool();
     // Re-centres the window when its title strip is on no screen (the screen arrangement changed).

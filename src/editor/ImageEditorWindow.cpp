@@ -261,14 +261,7 @@ void ImageEditor::open(std::shared_ptr<EditorDocument> opened) {
     canvas->onParameters = [this] { parametersForTool(); };
     canvas->onPreview = [this] { requestPreview(); };
     canvas->onRegion = [this](QRectF box) { recognize(box); };
-    canvas->onInput = [this] {
-        ocrToken = QUuid::createUuid();
-        if (resultText)
-            resultText->clear();
-        if (copyTextButton)
-            copyTextButton->setEnabled(false);
-        updateHistory();
-    };
+    canvas->onInput = [this] { inputChanged(); };
     canvas->onMessage = [this](const QString& text) { setStatus(text); };
     window->movementCanvas = canvas;
 

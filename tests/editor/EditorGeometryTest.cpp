@@ -13,12 +13,7 @@ using namespace pegwillow;
 namespace {
 
 EditorMark mark(EditorTool tool, std::vector<QPointF> points, int size = 0, bool filled = false) {
-    EditorMark m;
-    m.tool = tool;
-    m.points = std::move(points);
-    m.size = size;
-    m.filled = filled;
-    return m;
+    return EditorMark::made(tool, std::move(points), size, filled);
 }
 
 EditorMark textMark(QPointF at, const QString& text, std::optional<double> width = std::nullopt) {

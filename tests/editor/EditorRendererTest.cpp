@@ -21,12 +21,7 @@ const QRgb white = qRgba(255, 255, 255, 255);
 const QRgb red = qRgba(255, 0, 0, 255);
 
 EditorMark mark(EditorTool tool, std::vector<QPointF> points, int size = 0, bool filled = false) {
-    EditorMark m;
-    m.tool = tool;
-    m.points = std::move(points);
-    m.size = size;
-    m.filled = filled;
-    return m;
+    return EditorMark::made(tool, std::move(points), size, filled);
 }
 
 EditorMark textMark(QPointF at, const QString& text, QColor color, std::optional<double> width = {}) {
