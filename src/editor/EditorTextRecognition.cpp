@@ -14,11 +14,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <future>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace pegwillow::EditorTextRecognition {
 
@@ -31,6 +34,9 @@ const QString dataSuffix = QStringLiteral(".traineddata");
 constexpr int assumedResolution = 96;
 // Pieces per engine in one recognition: enough that the threads finish at about the same time.
 constexpr size_t piecesPerEngine = 3;
+// Lines read together where a block has them: on a line of its own the engine more often mistakes the case of
+// a word or the script of a Chinese line.
+constexpr size_t minimumLinesPerPiece = 4;
 
 // The region rounded out to whole pixels and cropped to the image; a null image when less than 2 × 2 pixels
 // remain.
@@ -83,21 +89,35 @@ Engines& engines() {
     return *shared;
 }
 
+// The engine's shared caches are statics made by the first load; the engines must go before they do, so this
+// is called after a load.
 void releasedAtExit() {
-    // The engine's shared caches are statics made by the first load; the engines must go before they do.
     static const bool registered = std::atexit([] { releaseEngine(); }) == 0;
     Q_UNUSED(registered);
+}
+
+// The engine splits each line's network over four OpenMP threads; with an engine per core that only adds
+// threads that spin and wait for each other (about a third of the time on a busy machine). Its own
+// recommendation for engines side by side is one thread each. OpenMP is Tesseract's dependency, not ours,
+// so it is reached at run time; without it there is nothing to limit.
+void oneThreadPerEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetLevels = void (*)(int);
+        if (const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            set(0); // no parallel region runs with more than one thread
+    });
 }
 
 // The layout engine; made on first use. Called with the mutex held.
 tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     if (!shared.layout) {
+        oneThreadPerEngine();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->InitForAnalysePage();
         // Its progress notes ("Detected 12 diacritics") would fill the program's stderr on every run. A
         // process-wide setting: made here, before any reader loads on another thread.
         api->SetVariable("debug_file", "/dev/null");
-        releasedAtExit();
         shared.layout = std::move(api);
     }
     return shared.layout.get();
@@ -109,6 +129,7 @@ std::unique_ptr<tesseract::TessBaseAPI> loadedReader(const QString& folder, cons
     if (api->Init(QFile::encodeName(folder).constData(), languages.toUtf8().constData(),
                   tesseract::OEM_LSTM_ONLY) != 0)
         return nullptr;
+    releasedAtExit();
     return api;
 }
 
@@ -125,51 +146,70 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
     api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
     api->SetSourceResolution(assumedResolution);
     std::vector<std::vector<QRect>> blocks;
+    // Straight strokes the layout analysis took for rules: long ones of CJK characters, the left side of 图.
+    std::vector<QRect> rules;
     const std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
         do {
-            if (!PTIsTextType(it->BlockType()))
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) || right <= left ||
+                bottom <= top)
+                continue;
+            const QRect box(QPoint(left, top), QPoint(right - 1, bottom - 1));
+            const tesseract::PolyBlockType type = it->BlockType();
+            if (PTIsLineType(type))
+                rules.push_back(box);
+            if (!PTIsTextType(type))
                 continue;
             if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
                 blocks.emplace_back();
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) && right > left &&
-                bottom > top)
-                blocks.back().push_back(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+            blocks.back().push_back(box);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
     std::erase_if(blocks, [](const auto& lines) { return lines.empty(); });
+    // A rule within a line's height and touching it is part of its text; a longer one crosses several lines,
+    // whose boxes hold its pixels anyway.
+    for (auto& lines : blocks)
+        for (QRect& line : lines) {
+            const int h = line.height();
+            const QRect near = line.adjusted(-h, -h / 2, h, h / 2);
+            for (const QRect& rule : rules)
+                if (rule.intersects(near) && rule.top() >= near.top() && rule.bottom() <= near.bottom())
+                    line |= rule;
+        }
     return blocks;
 }
 
-// The blocks cut into pieces of up to `linesPerPiece` lines, each line with a margin that keeps clear of the
-// block's neighbouring lines.
-std::vector<Piece> pieces(const std::vector<std::vector<QRect>>& blocks, QSize size, int linesPerPiece) {
+// The blocks cut into pieces of consecutive lines, each of at least `minimumLines` lines where the block has
+// them and otherwise closed once its lines cover `area` (a line's cost grows with its area); each line with a
+// margin that keeps clear of the block's neighbouring lines.
+std::vector<Piece> pieces(const std::vector<std::vector<QRect>>& blocks, QSize size, size_t minimumLines,
+                          qint64 area) {
     std::vector<Piece> result;
     const QRect whole(QPoint(0, 0), size);
     for (std::vector<QRect> lines : blocks) {
         std::stable_sort(lines.begin(), lines.end(),
                          [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-        for (size_t first = 0; first < lines.size(); first += linesPerPiece) {
-            const size_t last = std::min(lines.size(), first + linesPerPiece);
-            Piece piece;
-            for (size_t i = first; i < last; ++i) {
-                const QRect& line = lines[i];
-                // Room for strokes the line finding left out (accents, thin serifs), and white space around
-                // the text as the engine expects; never into the next or previous line of the block.
-                const int margin = std::max(4, line.height() / 4);
-                int above = margin, below = margin;
-                if (i > 0)
-                    above = std::clamp((line.top() - lines[i - 1].bottom()) / 2, 0, margin);
-                if (i + 1 < lines.size())
-                    below = std::clamp((lines[i + 1].top() - line.bottom()) / 2, 0, margin);
-                const QRect padded = line.adjusted(-margin, -above, margin, below) & whole;
-                piece.lines.push_back(padded);
-                piece.bounds |= padded;
-                piece.area += qint64(line.width()) * line.height();
-            }
-            result.push_back(std::move(piece));
+        Piece piece;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QRect& line = lines[i];
+            // White space around the text, as the engine expects; never into the next or previous line of the
+            // block.
+            const int margin = std::max(4, line.height() / 4);
+            int above = margin, below = margin;
+            if (i > 0)
+                above = std::clamp((line.top() - lines[i - 1].bottom()) / 2, 0, margin);
+            if (i + 1 < lines.size())
+                below = std::clamp((lines[i + 1].top() - line.bottom()) / 2, 0, margin);
+            const QRect padded = line.adjusted(-margin, -above, margin, below) & whole;
+            piece.lines.push_back(padded);
+            piece.bounds |= padded;
+            piece.area += qint64(line.width()) * line.height();
+            const size_t left = lines.size() - i - 1;
+            if (left == 0 ||
+                (piece.lines.size() >= minimumLines && piece.area >= area && left >= minimumLines))
+                result.push_back(std::exchange(piece, {}));
         }
     }
     return result;
@@ -200,9 +240,9 @@ QImage pieceImage(const QImage& grey, const Piece& piece) {
 bool read(tesseract::TessBaseAPI* api, const QImage& grey, const Piece& piece,
           std::vector<std::pair<QRect, QString>>& found) {
     const QImage image = pieceImage(grey, piece);
-    // The lines were found already; within them the engine still finds its own, and keeps wide-spaced ones
-    // whole.
-    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    // Within a block of lines the engine still finds its own lines, and keeps wide-spaced ones whole. A line
+    // of its own is read as one: finding lines in one line of Chinese, it breaks it into several.
+    api->SetPageSegMode(piece.lines.size() == 1 ? tesseract::PSM_SINGLE_LINE : tesseract::PSM_SINGLE_BLOCK);
     api->SetImage(image.constBits(), image.width(), image.height(), 1, int(image.bytesPerLine()));
     api->SetSourceResolution(assumedResolution);
     struct Cleared {
@@ -293,7 +333,7 @@ QString ordered(std::vector<Observation> observations) {
 }
 
 unsigned engineCount() {
-    // Past four the engines mostly wait for memory, and each costs another 110 MB.
+    // Each engine costs another 110 MB, and on a busy machine more of them mostly wait for each other.
     return std::clamp(std::thread::hardware_concurrency(), 1u, maximumEngines);
 }
 
@@ -330,52 +370,69 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
         shared.languages = joined;
     }
 
-    // A whole screenshot holds windows, columns and scattered labels, so its layout is analysed. A region is
-    // what the user marked as one piece of text: read as one block, monospaced lines with wide gaps stay
-    // whole instead of being split into columns, some of which the layout analysis drops.
-    const auto blocks = textBlocks(layoutEngine(shared), grey, region.has_value());
-    size_t lineCount = 0;
-    for (const auto& lines : blocks)
-        lineCount += lines.size();
-    if (lineCount == 0)
-        return QString();
-
-    // Independent lines go to several engines, one thread each. Pieces of a few lines keep the engines'
-    // fixed cost per call small and still let the threads finish together; the largest go first.
-    const size_t workers = std::min<size_t>(engineCount(), lineCount);
-    const int perPiece = int(std::max<size_t>(1, lineCount / (workers * piecesPerEngine)));
-    std::vector<Piece> work = pieces(blocks, grey.size(), perPiece);
-    std::stable_sort(work.begin(), work.end(),
-                     [](const Piece& a, const Piece& b) { return a.area > b.area; });
-    shared.readers.resize(std::max(shared.readers.size(), workers));
-
-    std::vector<std::vector<std::pair<QRect, QString>>> found(work.size());
+    std::vector<Piece> work;
+    std::vector<std::vector<std::pair<QRect, QString>>> found;
     std::atomic<size_t> next = 0;
     std::atomic<bool> loadFailed = false;
     std::atomic<bool> readFailed = false;
+    std::promise<void> published; // the work is set
+    const std::shared_future<void> ready = published.get_future().share();
+    // Each thread loads its engine if need be, then reads pieces until none is left.
     const auto worker = [&](size_t index) {
         std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
         if (!reader)
             reader = loadedReader(folder, joined);
-        if (!reader) {
+        if (!reader)
             loadFailed = true;
-            return;
-        }
-        for (size_t piece; !loadFailed && !readFailed && (piece = next++) < work.size();)
+        ready.wait();
+        for (size_t piece; reader && !loadFailed && !readFailed && (piece = next++) < work.size();)
             if (!read(reader.get(), grey, work[piece], found[piece]))
                 readFailed = true;
     };
-    {
-        std::vector<std::jthread> threads;
-        for (size_t index = 1; index < workers; ++index) {
+    std::vector<std::jthread> threads; // joined before what they use goes
+    shared.readers.resize(std::max<size_t>(shared.readers.size(), engineCount())); // before any thread
+    const auto start = [&](size_t count) {
+        for (size_t index = threads.size(); index < count; ++index) {
             try {
                 threads.emplace_back(worker, index);
             } catch (const std::system_error&) {
                 break; // fewer threads share the work
             }
         }
-        worker(0);
+    };
+    struct Publish {
+        std::promise<void>& promise;
+        ~Publish() { promise.set_value(); } // also when nothing is found: the threads then finish
+    };
+
+    {
+        const Publish publish{published};
+        tesseract::TessBaseAPI* layout = layoutEngine(shared); // first: it sets what all engines share
+        // A whole screenshot has many lines: the engines load while its layout is analysed.
+        if (!region)
+            start(engineCount());
+        // A whole screenshot holds windows, columns and scattered labels, so its layout is analysed. A region
+        // is what the user marked as one piece of text: read as one block, monospaced lines with wide gaps
+        // stay whole instead of being split into columns, some of which the layout analysis drops.
+        const auto blocks = textBlocks(layout, grey, region.has_value());
+        // Independent lines go to several engines, one thread each. Pieces of several lines keep the engines'
+        // fixed cost per call small and still let the threads finish together; the largest go first.
+        qint64 area = 0;
+        for (const auto& lines : blocks)
+            for (const QRect& line : lines)
+                area += qint64(line.width()) * line.height();
+        std::vector<Piece> cut =
+            pieces(blocks, grey.size(), minimumLinesPerPiece, area / (engineCount() * piecesPerEngine));
+        std::stable_sort(cut.begin(), cut.end(),
+                         [](const Piece& a, const Piece& b) { return a.area > b.area; });
+        found.resize(cut.size());
+        work = std::move(cut); // only once there is room for what is found
+
+        start(std::min<size_t>(engineCount(), work.size()));
     }
+    if (threads.empty() && !work.empty())
+        worker(0); // no thread could be made
+    threads.clear();
     if (loadFailed)
         return loadFailure;
     if (readFailed)

@@ -261,6 +261,65 @@ TEST_F(EditorTextRecognitionTest, AKeptEngineServesEveryCallAndThread) {
     EXPECT_EQ(results, std::vector<std::string>({fresh, "Delta echo foxtrot", fresh, "Delta echo foxtrot"}));
 }
 
+// Two columns far apart with their rows staggered, a heading and a Chinese line: blocks the layout analysis
+// finds apart, read by several engines at once and put back in reading order.
+QImage twoColumns() {
+    QImage image(2000, 1000, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont latin("DejaVu Sans");
+    latin.setPixelSize(32);
+    painter.setFont(latin);
+    painter.drawText(60, 70, "Quarterly figures");
+    const QStringList left = {"Apples sold well", "Pears went down", "Plums stayed even"};
+    const QStringList right = {"North office", "South office", "West office"};
+    for (int i = 0; i < 3; ++i) {
+        painter.drawText(60, 260 + i * 120, left[i]);
+        painter.drawText(1300, 320 + i * 120, right[i]);
+    }
+    QFont chinese("Noto Sans CJK SC");
+    chinese.setPixelSize(48);
+    painter.setFont(chinese);
+    painter.drawText(700, 880, QStringLiteral("你好世界"));
+    return image;
+}
+const char* const twoColumnsText = "Quarterly figures\n"
+                                   "Apples sold well\nNorth office\n"
+                                   "Pears went down\nSouth office\n"
+                                   "Plums stayed even\nWest office\n"
+                                   "你好世界";
+
+TEST_F(EditorTextRecognitionTest, BlocksReadApartComeBackInReadingOrder) {
+    ASSERT_GE(engineCount(), 1u);
+    EXPECT_LE(engineCount(), maximumEngines);
+    EXPECT_EQ(textOf(recognize(twoColumns(), std::nullopt)), twoColumnsText);
+    // A region over the right column only.
+    EXPECT_EQ(textOf(recognize(twoColumns(), QRectF(1250, 250, 750, 420))),
+              "North office\nSouth office\nWest office");
+}
+
+// Recognitions from several threads at once, one of them releasing the engines in between: each caller
+// gets its own image's text, whole.
+TEST_F(EditorTextRecognitionTest, ConcurrentCallersEachGetTheirOwnText) {
+    const QImage columns = twoColumns();
+    const QImage single = page(QSize(700, 120), {"Delta echo foxtrot"});
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            if (i == 3)
+                releaseEngine();
+            const Result result = recognize(i % 2 ? single : columns, std::nullopt);
+            results[i] =
+                std::holds_alternative<QString>(result) ? std::get<QString>(result).toStdString() : "failed";
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(results[i], i % 2 ? "Delta echo foxtrot" : twoColumnsText) << "caller " << i;
+}
+
 // With no language data at all the engine cannot run; that a tiny region still gives the empty string shows
 // it is answered before the engine is asked for anything.
 TEST_F(EditorTextRecognitionTest, ATinyRegionNeverReachesTheEngine) {
