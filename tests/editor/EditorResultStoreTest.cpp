@@ -2,6 +2,7 @@
 #include "platform/Paths.h"
 #include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyDisk.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 #include <iostream>
 #include <stdio.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -315,18 +314,8 @@ TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
 // A tiny tmpfs is a real full disk; where mounting is not allowed the flush reports it, as delayed allocation
 // does.
 TEST_F(EditorResultStoreTest, NoSpaceLeft) {
-    QTemporaryDir mountPoint;
-    const bool mounted =
-        ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=64k") == 0;
-    struct Unmount {
-        bool mounted;
-        QString path;
-        ~Unmount() {
-            if (mounted)
-                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-        }
-    } unmount{mounted, mountPoint.path()};
-    if (!mounted) {
+    const TinyDisk mountPoint;
+    if (!mountPoint.mounted()) {
         std::cout << "tmpfs could not be mounted; the flush reports the full disk instead\n";
         ImageCopy::systemCalls().fsync = [](int) {
             errno = ENOSPC;

@@ -1,10 +1,10 @@
 #include "export/ImageCopy.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <ostream>
 #include <stdio.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -428,18 +427,8 @@ TEST_F(ImageCopyTest, SourceChangedWhileStaged) {
 // A tiny tmpfs is a real full disk; where mounting is not allowed the flush reports it, as delayed
 // allocation does.
 TEST_F(ImageCopyTest, NoSpaceLeft) {
-    QTemporaryDir mountPoint;
-    const bool mounted =
-        ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=64k") == 0;
-    struct Unmount {
-        bool mounted;
-        QString path;
-        ~Unmount() {
-            if (mounted)
-                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-        }
-    } unmount{mounted, mountPoint.path()};
-    if (!mounted) {
+    const TinyDisk mountPoint;
+    if (!mountPoint.mounted()) {
         std::cout << "tmpfs could not be mounted; the flush reports the full disk instead\n";
         ImageCopy::systemCalls().fsync = [](int) {
             errno = ENOSPC;
