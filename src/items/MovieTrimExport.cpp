@@ -1,5 +1,6 @@
 #include "items/MovieTrimExport.h"
 
+#include "line/AvPointers.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 
@@ -23,12 +24,6 @@ extern "C" {
 namespace pegwillow {
 
 namespace {
-
-struct AvFree {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-template <typename T> using AvPtr = std::unique_ptr<T, AvFree>;
 
 struct OutputFree {
     void operator()(AVFormatContext* format) const {

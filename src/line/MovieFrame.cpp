@@ -1,5 +1,6 @@
 #include "line/MovieFrame.h"
 
+#include "line/AvPointers.h"
 #include "line/ImageScaling.h"
 #include "line/Thumbnail.h"
 
@@ -24,15 +25,6 @@ extern "C" {
 namespace pegwillow {
 
 namespace {
-
-struct AvFree {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-template <typename T> using AvPtr = std::unique_ptr<T, AvFree>;
 
 // A movie whose first frame needs more packets than this is treated as undecodable.
 constexpr int maxPacketsBeforeFrame = 512;

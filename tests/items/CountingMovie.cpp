@@ -1,5 +1,7 @@
 #include "items/CountingMovie.h"
 
+#include "line/AvPointers.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -24,15 +26,6 @@ constexpr int width = 320;
 constexpr int height = 240;
 constexpr int bits = 8;
 constexpr int block = 32; // the blocks run along the top, one per bit, lowest bit first
-
-struct AvFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-template <typename T> using AvPtr = std::unique_ptr<T, AvFree>;
 
 bool fail(const QString& why) {
     ADD_FAILURE() << why.toStdString();
@@ -197,13 +190,20 @@ std::optional<int> frameNumber(const QImage& picture) {
     return number;
 }
 
-std::optional<Decoded> decode(const QString& path) {
-    AVFormatContext* opened = nullptr;
-    const QByteArray url = QFile::encodeName(path);
-    if (avformat_open_input(&opened, url.constData(), nullptr, nullptr) < 0)
-        return std::nullopt;
-    AvPtr<AVFormatContext> format(opened);
+// The movie at `path` with its streams described; null when it cannot be read.
+AvPtr<AVFormatContext> opened(const QString& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    AvPtr<AVFormatContext> format(context);
     if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return nullptr;
+    return format;
+}
+
+std::optional<Decoded> decode(const QString& path) {
+    AvPtr<AVFormatContext> format = opened(path);
+    if (!format)
         return std::nullopt;
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -243,12 +243,8 @@ std::optional<Decoded> decode(const QString& path) {
 }
 
 std::optional<Packets> packets(const QString& path) {
-    AVFormatContext* opened = nullptr;
-    const QByteArray url = QFile::encodeName(path);
-    if (avformat_open_input(&opened, url.constData(), nullptr, nullptr) < 0)
-        return std::nullopt;
-    AvPtr<AVFormatContext> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+    AvPtr<AVFormatContext> format = opened(path);
+    if (!format)
         return std::nullopt;
     Packets result;
     result.streams.resize(format->nb_streams);
