@@ -16,7 +16,7 @@ from harness import (  # noqa: E402
     ScenarioFailure, expect, expect_equal, hold, near, note, png_bytes, run_scenario, save_by_rename, wait_until,
     write_png,
 )
-from test_touching import menu_rows  # noqa: E402
+from test_touching import menu_rows, run_steps  # noqa: E402
 
 RUNNING = "Pegwillow is running"
 SETTLED = {"welcomed": True, "inboxOffered": True}
@@ -365,20 +365,6 @@ def record_shortcut(t, colour):
          describe=lambda: f"{card_pixels(t, colour)} card pixels\n{t.run.tail(10)}")
     expect_equal(shortcut_setting(t), stored, '"shortcut" after recording the same combination')
     toggles_with(t, "ctrl+shift+k", colour)
-
-
-def run_steps(s, t, steps, failures):
-    # Each step is reported on its own; a failed one leaves a screenshot and the log's tail.
-    for title, body in steps:
-        s.step(title)
-        try:
-            body()
-        except ScenarioFailure as failure:
-            number = title.split(".")[0]
-            s.screenshot(f"failure-step-{number}")
-            note(f"FAILED: {failure}\n{t.run.tail(20)}")
-            failures.append(f"step {title}: {failure}")
-            t.recover()
 
 
 def scenario(s):

@@ -586,6 +586,20 @@ def click_through(t, path):
            describe=t.describe(card.centre))
 
 
+def run_steps(s, t, steps, failures):
+    # Each step is reported on its own; a failed one leaves a screenshot and the log's tail.
+    for title, body in steps:
+        s.step(title)
+        try:
+            body()
+        except ScenarioFailure as failure:
+            number = title.split(".")[0]
+            s.screenshot(f"failure-step-{number}")
+            note(f"FAILED: {failure}\n{t.run.tail(20)}")
+            failures.append(f"step {title}: {failure}")
+            t.recover()
+
+
 def scenario(s):
     inbox = s.world.inbox
     inbox.mkdir(parents=True, exist_ok=True)
@@ -629,18 +643,8 @@ def scenario(s):
          lambda: drag_out(t, first, s.tools["drop-target"])),
         ("7. a click beside the cards reaches the window under the panel", lambda: click_through(t, first)),
     ]
-    # Each step is reported on its own; a failed one leaves a screenshot and the log's tail.
     failures = []
-    for title, body in steps:
-        s.step(title)
-        try:
-            body()
-        except ScenarioFailure as failure:
-            number = title.split(".")[0]
-            s.screenshot(f"failure-step-{number}")
-            note(f"FAILED: {failure}\n{run.tail(20)}")
-            failures.append(f"step {title}: {failure}")
-            t.recover()
+    run_steps(s, t, steps, failures)
 
     for message in run.errors():
         note(f"the program logged an error: {message}")
