@@ -179,7 +179,7 @@ void QuickLookPanel::playMovie(const QString& file) {
     if (!player_->audioOutput() && !QMediaDevices::defaultAudioOutput().isNull())
         player_->setAudioOutput(new QAudioOutput(player_));
     stack_->setCurrentWidget(videoView_);
-    player_->setSource(QUrl::fromLocalFile(file));
+    player_->setSource(source_.open(file));
     player_->play();
 }
 
@@ -187,6 +187,7 @@ void QuickLookPanel::stopMovie() {
     if (player_) {
         player_->stop();
         player_->setSource(QUrl());
+        source_.close();
     }
 }
 

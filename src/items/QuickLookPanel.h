@@ -1,5 +1,7 @@
 #pragma once
 
+#include "items/PlayerSource.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
@@ -80,6 +82,7 @@ private:
     QLabel* messageLabel_ = nullptr;
     QVideoWidget* videoView_ = nullptr;
     QMediaPlayer* player_ = nullptr;
+    PlayerSource source_;
 };
 
 } // namespace pegwillow

@@ -139,7 +139,7 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
     };
     frames_ = std::make_shared<MovieFrameReader>(url);
     updatePlayButton();
-    player_->setSource(QUrl::fromLocalFile(url));
+    player_->setSource(source_.open(url));
 }
 
 TrimWindow::~TrimWindow() = default;

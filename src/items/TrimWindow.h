@@ -1,5 +1,6 @@
 #pragma once
 
+#include "items/PlayerSource.h"
 #include "platform/Time.h"
 
 #include <QWidget>
@@ -71,6 +72,7 @@ private:
     void frameDecoded(quint64 request, std::optional<QImage> frame);
 
     QMediaPlayer* player_ = nullptr;
+    PlayerSource source_;
     QVideoSink* sink_ = nullptr;
     class PictureView* picture_ = nullptr;
     TrimRangeBar* rangeBar_ = nullptr;

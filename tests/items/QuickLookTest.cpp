@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMediaPlayer>
@@ -217,6 +218,20 @@ TEST_F(QuickLookTest, AMovieIsPlayedAndAMissingOneSaysSo) {
     ASSERT_TRUE(press(Qt::Key_Right));
     EXPECT_FALSE(panel->isShowingMovie());
     EXPECT_EQ(panel->message(), "This file can no longer be previewed.");
+}
+
+TEST_F(QuickLookTest, AMovieUnderAFolderNamedOutsideAsciiPlays) {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    const QString home = folder + QString::fromUtf8("/J\u00fcrgen M\u00fcller");
+    QDir().mkpath(home);
+    const QString screencast = home + QString::fromUtf8("/Bildschirmaufzeichnung vom 2026-12-18 18-52-15.webm");
+    ASSERT_TRUE(CountingMovie::write(screencast, {"libvpx", 60, 30, 30, 0, false}));
+    quickLook.show({screencast}, 0);
+    ASSERT_TRUE(panel->moviePlayer());
+    EXPECT_TRUE(spinUntil([&] { return panel->moviePlayer()->position() >= 500; }, 20'000))
+        << "status " << int(panel->moviePlayer()->mediaStatus()) << ", error "
+        << panel->moviePlayer()->errorString().toStdString();
 }
 
 } // namespace
