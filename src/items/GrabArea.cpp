@@ -2,12 +2,12 @@
 
 #include "items/CardMenu.h"
 #include "line/Line.h"
+#include "line/MovieFile.h"
 #include "platform/Log.h"
 
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -326,8 +326,7 @@ void GrabView::rightMouseDown(const QMouseEvent& event) {
 }
 
 bool GrabArea::isRecording(const QString& url) {
-    const QString ext = QFileInfo(url).suffix().toLower();
-    return ext == QLatin1String("mov") || ext == QLatin1String("mp4");
+    return isMovieFile(url);
 }
 
 void GrabArea::discard(Line& line, const QUuid& id) {

@@ -1,11 +1,12 @@
 #include "items/MovieTrimExport.h"
 
 #include "line/AvPointers.h"
+#include "line/MovieFile.h"
+#include "line/MovieFrame.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,8 +14,6 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
 }
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <deque>
@@ -24,6 +23,10 @@ extern "C" {
 namespace pegwillow {
 
 namespace {
+
+// The size the first frame of a written movie is decoded at to prove it shows; small, as only decoding
+// counts.
+constexpr int readBackPixels = 64;
 
 struct OutputFree {
     void operator()(AVFormatContext* format) const {
@@ -37,24 +40,6 @@ QString averror(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
-}
-
-// The QuickTime/MPEG-4 demuxer on the file protocol only: whatever the file holds, it cannot make FFmpeg
-// probe other formats or open other files or URLs.
-int openMovie(const QString& path, AVFormatContext** format) {
-    const QByteArray name = QFile::encodeName(path);
-    // Only regular files: opening a FIFO would block this thread.
-    struct stat status {};
-    if (::stat(name.constData(), &status) != 0)
-        return AVERROR(errno);
-    if (!S_ISREG(status.st_mode))
-        return AVERROR(EINVAL);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = "file:" + name;
-    const int result = avformat_open_input(format, url.constData(), av_find_input_format("mov"), &options);
-    av_dict_free(&options);
-    return result;
 }
 
 // Whether the output container can carry the stream as it is.
@@ -111,8 +96,29 @@ struct Track {
 } // namespace
 
 MovieTrimExport::FileType MovieTrimExport::fileType(const QString& url) {
-    return QFileInfo(url).suffix().toLower() == QLatin1String("mp4") ? FileType::mpeg4
-                                                                     : FileType::quickTimeMovie;
+    const MovieFormat* format = movieFormat(url);
+    if (!format)
+        return FileType::quickTimeMovie;
+    for (const FileType type :
+         {FileType::mpeg4, FileType::quickTimeMovie, FileType::webm, FileType::matroska}) {
+        if (qstrcmp(muxer(type), format->muxer) == 0)
+            return type;
+    }
+    return FileType::quickTimeMovie;
+}
+
+const char* MovieTrimExport::muxer(FileType type) {
+    switch (type) {
+    case FileType::mpeg4:
+        return "mp4";
+    case FileType::quickTimeMovie:
+        return "mov";
+    case FileType::webm:
+        return "webm";
+    case FileType::matroska:
+        return "matroska";
+    }
+    return "mov";
 }
 
 MovieTrimExport::MovieTrimExport(QString input, QString output, FileType outputFileType, double start,
@@ -141,21 +147,27 @@ QString MovieTrimExport::write() const {
     if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || end <= start)
         return QStringLiteral("The time range %1 s to %2 s is empty.").arg(start).arg(end);
 
+    if (!movieFormat(input))
+        return QStringLiteral("The recording is no movie by its name.");
     AVFormatContext* opened = nullptr;
-    if (const int result = openMovie(input, &opened); result < 0)
+    if (const int result = openMovieFile(input, &opened); result < 0)
         return QStringLiteral("The recording cannot be opened: %1").arg(averror(result));
     AvPtr<AVFormatContext> in(opened);
     if (const int result = avformat_find_stream_info(in.get(), nullptr); result < 0)
         return QStringLiteral("The recording cannot be read: %1").arg(averror(result));
 
-    if (in->duration != AV_NOPTS_VALUE &&
-        llrint(start * AV_TIME_BASE) >=
-            in->duration + (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time))
+    const int64_t recordingEnd = in->duration == AV_NOPTS_VALUE
+                                     ? AV_NOPTS_VALUE
+                                     : in->duration + (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time);
+    if (recordingEnd != AV_NOPTS_VALUE && llrint(start * AV_TIME_BASE) >= recordingEnd)
         return QStringLiteral("The time range starts after the end of the recording.");
+    // An end at or past the recording's length keeps everything to its end: a Matroska muxer may give the
+    // length as the start of the last frame, which would otherwise be cut.
+    const bool toTheEnd = recordingEnd != AV_NOPTS_VALUE && llrint(end * AV_TIME_BASE) >= recordingEnd;
 
     AVFormatContext* allocated = nullptr;
-    const char* container = outputFileType == FileType::mpeg4 ? "mp4" : "mov";
-    if (const int result = avformat_alloc_output_context2(&allocated, nullptr, container, nullptr);
+    if (const int result =
+            avformat_alloc_output_context2(&allocated, nullptr, muxer(outputFileType), nullptr);
         result < 0)
         return QStringLiteral("The movie cannot be written: %1").arg(averror(result));
     std::unique_ptr<AVFormatContext, OutputFree> out(allocated);
@@ -187,7 +199,7 @@ QString MovieTrimExport::write() const {
         Track& track = tracks[i];
         track.output = copy->index;
         track.start = av_rescale_q(startTime, AV_TIME_BASE_Q, stream->time_base);
-        track.end = av_rescale_q(endTime, AV_TIME_BASE_Q, stream->time_base);
+        track.end = toTheEnd ? INT64_MAX : av_rescale_q(endTime, AV_TIME_BASE_Q, stream->time_base);
         if (video < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
             video = int(i);
     }
@@ -202,10 +214,12 @@ QString MovieTrimExport::write() const {
     AvPtr<AVPacket> packet(av_packet_alloc());
     if (!packet)
         return QStringLiteral("The movie cannot be written: %1").arg(averror(AVERROR(ENOMEM)));
+    // QuickTime and MPEG-4 hide the lead-in from that key frame to `start` behind an edit list.
+    const bool editList = outputFileType == FileType::mpeg4 || outputFileType == FileType::quickTimeMovie;
     const int64_t firstTime = videoStream->start_time == AV_NOPTS_VALUE ? 0 : videoStream->start_time;
     const int64_t wanted = tracks[video].start;
+    int64_t seekTarget = wanted;
     if (wanted > firstTime) {
-        int64_t seekTarget = wanted;
         int64_t shown = AV_NOPTS_VALUE; // the latest picture time at or before `start`
         for (int attempt = 0; attempt < 8 && seekTarget > firstTime; ++attempt) {
             if (av_seek_frame(in.get(), video, seekTarget, AVSEEK_FLAG_BACKWARD) < 0)
@@ -236,13 +250,47 @@ QString MovieTrimExport::write() const {
                 break;
             shown = AV_NOPTS_VALUE;
         }
-        if (shown != AV_NOPTS_VALUE) {
+        if (shown != AV_NOPTS_VALUE && editList) {
             for (unsigned i = 0; i < in->nb_streams; ++i)
                 tracks[i].start = av_rescale_q(shown, videoStream->time_base, in->streams[i]->time_base);
         }
-        if (const int result =
-                av_seek_frame(in.get(), video, std::max(seekTarget, firstTime), AVSEEK_FLAG_BACKWARD);
-            result < 0)
+    }
+    const auto seekToCut = [&] {
+        return av_seek_frame(in.get(), video, std::max(seekTarget, firstTime), AVSEEK_FLAG_BACKWARD);
+    };
+    if (wanted > firstTime || !editList) {
+        if (const int result = seekToCut(); result < 0)
+            return QStringLiteral("The recording cannot be read: %1").arg(averror(result));
+    }
+    if (!editList) {
+        // Without an edit list a lead-in would play: the kept part starts with the picture of the last key
+        // frame shown at or before `start` (up to one key-frame interval before it), which becomes time
+        // zero for every stream. Matroska's seek lands on an earlier key frame when there is sound, so the
+        // packets are read on to `start`; once a picture shows after it, no later key frame shows before
+        // it. A key frame that shows only after `start` is taken when there is none before.
+        int64_t keyTime = AV_NOPTS_VALUE;
+        int read = 0;
+        while ((read = av_read_frame(in.get(), packet.get())) >= 0) {
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            const bool isVideo = packet->stream_index == video;
+            av_packet_unref(packet.get());
+            if (!isVideo || time == AV_NOPTS_VALUE)
+                continue;
+            if (key && (keyTime == AV_NOPTS_VALUE || time <= wanted))
+                keyTime = time;
+            if (time > wanted && keyTime != AV_NOPTS_VALUE)
+                break;
+        }
+        if (read < 0 && read != AVERROR_EOF)
+            return QStringLiteral("The recording cannot be read: %1").arg(averror(read));
+        if (keyTime == AV_NOPTS_VALUE)
+            return QStringLiteral("The recording holds no picture in the chosen range.");
+        if (keyTime >= tracks[video].end)
+            return QStringLiteral("The time range starts after the end of the recording.");
+        for (unsigned i = 0; i < in->nb_streams; ++i)
+            tracks[i].start = av_rescale_q(keyTime, videoStream->time_base, in->streams[i]->time_base);
+        if (const int result = seekToCut(); result < 0)
             return QStringLiteral("The recording cannot be read: %1").arg(averror(result));
     }
 
@@ -251,7 +299,8 @@ QString MovieTrimExport::write() const {
         return QStringLiteral("The trimmed movie cannot be created: %1").arg(averror(result));
     AVDictionary* options = nullptr;
     // The lead-in before the chosen start has negative times; the edit list hides it.
-    av_dict_set(&options, "use_editlist", "1", 0);
+    if (editList)
+        av_dict_set(&options, "use_editlist", "1", 0);
     const int header = avformat_write_header(out.get(), &options);
     av_dict_free(&options);
     if (header < 0)
@@ -280,7 +329,11 @@ QString MovieTrimExport::write() const {
         }
         Track& track = tracks[index];
         const AVStream* stream = in->streams[index];
-        if (!track.started && !(packet->flags & AV_PKT_FLAG_KEY)) {
+        // Without an edit list nothing may show before time zero (sound before the key frame, pictures of
+        // an open group that refer to the one before).
+        const int64_t shownAt = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const bool beforeStart = !editList && shownAt != AV_NOPTS_VALUE && shownAt < track.start;
+        if (beforeStart || (!track.started && !(packet->flags & AV_PKT_FLAG_KEY))) {
             av_packet_unref(packet.get());
             continue;
         }
@@ -331,15 +384,19 @@ QString MovieTrimExport::write() const {
     if (const int result = avio_closep(&out->pb); result < 0)
         return QStringLiteral("The trimmed movie cannot be written: %1").arg(averror(result));
 
-    // What was written must read back as a movie before it may replace anything.
+    // What was written must read back as a movie, as the line reads it (by its name), before it may
+    // replace anything.
     AVFormatContext* check = nullptr;
-    if (const int result = openMovie(output, &check); result < 0)
+    if (const int result = openMovieFile(output, &check); result < 0)
         return QStringLiteral("The trimmed movie cannot be read back: %1").arg(averror(result));
     AvPtr<AVFormatContext> written(check);
     if (const int result = avformat_find_stream_info(written.get(), nullptr); result < 0)
         return QStringLiteral("The trimmed movie cannot be read back: %1").arg(averror(result));
     if (written->nb_streams != out->nb_streams)
         return QStringLiteral("The trimmed movie lost a track.");
+    written.reset();
+    if (!firstFrame(output, readBackPixels))
+        return QStringLiteral("The trimmed movie shows no picture.");
     return {};
 }
 

@@ -7,11 +7,13 @@
 #include "platform/WorkQueue.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QScreen>
@@ -163,7 +165,6 @@ void QuickLookPanel::playMovie(const QString& file) {
         videoView_->setFocusPolicy(Qt::NoFocus);
         stack_->addWidget(videoView_);
         player_ = new QMediaPlayer(this);
-        player_->setAudioOutput(new QAudioOutput(player_));
         player_->setVideoOutput(videoView_);
         player_->setLoops(QMediaPlayer::Infinite);
         connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
@@ -171,6 +172,12 @@ void QuickLookPanel::playMovie(const QString& file) {
                 showMessage(tr("This file can no longer be previewed."));
         });
     }
+    // WORKAROUND(Qt 6.4): its FFmpeg backend crashes playing a sound track to an audio output while the
+    // system has no audio device (seen with 6.4.2). Without one the movie plays silently; sound joins
+    // once a device exists.
+    // https://code.qt.io/cgit/qt/qtmultimedia.git/tree/src/plugins/multimedia/ffmpeg?h=v6.4.2
+    if (!player_->audioOutput() && !QMediaDevices::defaultAudioOutput().isNull())
+        player_->setAudioOutput(new QAudioOutput(player_));
     stack_->setCurrentWidget(videoView_);
     player_->setSource(QUrl::fromLocalFile(file));
     player_->play();

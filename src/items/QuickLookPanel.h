@@ -52,6 +52,8 @@ public:
     const QImage& image() const { return image_; }
     QString message() const;
     bool isShowingMovie() const;
+    // Where a movie on show plays; null before the first movie.
+    const QMediaPlayer* moviePlayer() const { return player_; }
     bool isLoading() const { return loading_; }
 
 protected:

@@ -1,6 +1,7 @@
 #include "items/TrimWindow.h"
 
 #include "items/TrimRangeBar.h"
+#include "line/MovieFile.h"
 #include "line/MovieFrame.h"
 #include "platform/WorkQueue.h"
 
@@ -62,7 +63,8 @@ qint64 milliseconds(Seconds seconds) {
 } // namespace
 
 TrimWindow::TrimWindow(const QString& url, QSize contentSize)
-    : QWidget(nullptr, Qt::Window) {
+    : QWidget(nullptr, Qt::Window)
+    , url_(url) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QFileInfo(url).fileName());
     picture_ = new PictureView(this);
@@ -142,16 +144,28 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
 
 TrimWindow::~TrimWindow() = default;
 
+Seconds TrimWindow::duration() const {
+    if (player_->duration() > 0)
+        return seconds(player_->duration());
+    // WORKAROUND(Qt 6.4): its FFmpeg backend takes the longest stream duration as the media's, and
+    // Matroska (WebM, MKV) gives only the container's, so the player reports none. Seeks are then held
+    // at zero too, but handles show their frames from our own decoder and the export reads the file.
+    // https://code.qt.io/cgit/qt/qtmultimedia.git/tree/src/plugins/multimedia/ffmpeg?h=v6.4.2
+    if (!containerDuration_)
+        containerDuration_ = movieDuration(url_);
+    return containerDuration_->value_or(0);
+}
+
 bool TrimWindow::canBeginTrimming() const {
     const QMediaPlayer::MediaStatus status = player_->mediaStatus();
     const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
                         status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia;
-    return loaded && player_->duration() > 0 && player_->isSeekable();
+    return loaded && duration() > 0 && player_->isSeekable();
 }
 
 void TrimWindow::beginTrimming(std::function<void(TrimResult)> completion) {
     completion_ = std::move(completion);
-    rangeBar_->setDuration(seconds(player_->duration()));
+    rangeBar_->setDuration(duration());
     rangeBar_->setTrimming(true);
     startMoved_ = endMoved_ = false;
     cancelButton_->show();
@@ -164,7 +178,7 @@ void TrimWindow::beginTrimming(std::function<void(TrimResult)> completion) {
 
 TrimItem TrimWindow::item() const {
     TrimItem item;
-    item.duration = seconds(player_->duration());
+    item.duration = duration();
     if (rangeBar_->trimming()) {
         if (startMoved_)
             item.reversePlaybackEndTime = rangeBar_->start();

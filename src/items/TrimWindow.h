@@ -60,6 +60,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The recording's length: the player's, or its container's where the player knows none.
+    Seconds duration() const;
     void endTrimming(TrimResult result);
     void togglePlayback();
     void updatePlayButton();
@@ -75,6 +77,8 @@ private:
     QPushButton* playButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* trimButton_ = nullptr;
+    QString url_;
+    mutable std::optional<std::optional<Seconds>> containerDuration_; // read once, when first needed
     std::function<void(TrimResult)> completion_;
     bool startMoved_ = false;
     bool endMoved_ = false;

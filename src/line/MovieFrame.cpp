@@ -2,9 +2,9 @@
 
 #include "line/AvPointers.h"
 #include "line/ImageScaling.h"
+#include "line/MovieFile.h"
 #include "line/Thumbnail.h"
 
-#include <QFile>
 #include <QTransform>
 
 extern "C" {
@@ -15,8 +15,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,22 +113,8 @@ private:
 enum class Decoding { firstFrame, manyFrames };
 
 std::unique_ptr<OpenMovie> openMovie(const QString& path, Decoding decoding) {
-    const QByteArray name = QFile::encodeName(path);
-    // Only regular files: opening a FIFO would block this thread.
-    struct stat status {};
-    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return nullptr;
-
-    // Only the QuickTime/MPEG-4 demuxer and the file protocol: whatever the file holds, it cannot make
-    // FFmpeg probe other formats or open other files or URLs (playlists, references).
-    const AVInputFormat* quickTime = av_find_input_format("mov");
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
-    const QByteArray url = "file:" + name;
-    const int result = avformat_open_input(&opened, url.constData(), quickTime, &options);
-    av_dict_free(&options);
-    if (result < 0)
+    if (openMovieFile(path, &opened) < 0)
         return nullptr;
     auto movie = std::make_unique<OpenMovie>();
     movie->format.reset(opened);

@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
 
@@ -204,11 +203,6 @@ bool ImageLimits::isComplete(QByteArrayView data, const QByteArray& format) {
     if (format == "gif")
         return reachesGifImageEnd(data);
     return true;
-}
-
-bool isMovieFile(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == u"mov" || suffix == u"mp4";
 }
 
 std::optional<QImage> makeThumbnail(const QString& path, int maxPixels) {

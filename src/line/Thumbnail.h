@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line/MovieFile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
@@ -25,9 +27,6 @@ bool isQtImageFormat(const QByteArray& format);
 // file into a picture with a grey or missing lower part (libjpeg only warns), where its PNG reader fails.
 bool isComplete(QByteArrayView data, const QByteArray& format);
 } // namespace ImageLimits
-
-// True for "mov" and "mp4", compared lower-cased.
-bool isMovieFile(const QString& path);
 
 // The thumbnail of an image or movie file, its long side at most `maxPixels`, orientation applied.
 // Absent when the file cannot be read, is not an image or movie, or lies outside the image limits.

@@ -3,6 +3,7 @@
 #include "line/AvPointers.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,14 @@ bool write(const QString& path, const Spec& spec) {
         return fail(QStringLiteral("FFmpeg's %1 encoder is missing: install the Debian package libavcodec59 "
                                    "with its encoders (libavcodec-extra for libx264)")
                         .arg(spec.encoder));
-    const bool mp4 = path.endsWith(QLatin1String(".mp4"));
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const bool webm = extension == u"webm";
+    const char* muxer = extension == u"mp4"   ? "mp4"
+                        : webm                ? "webm"
+                        : extension == u"mkv" ? "matroska"
+                                              : "mov";
     AVFormatContext* allocated = nullptr;
-    if (avformat_alloc_output_context2(&allocated, nullptr, mp4 ? "mp4" : "mov", nullptr) < 0)
+    if (avformat_alloc_output_context2(&allocated, nullptr, muxer, nullptr) < 0)
         return fail("no muxer");
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out(allocated, [](AVFormatContext* f) {
         if (f->pb)
@@ -94,9 +100,15 @@ bool write(const QString& path, const Spec& spec) {
     video->keyint_min = spec.keyFrameInterval;
     video->max_b_frames = spec.bFrames;
     video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (QByteArray(spec.encoder) == "libx264") {
+    const QByteArray encoder(spec.encoder);
+    if (encoder == "libx264") {
         av_opt_set(video->priv_data, "preset", "veryfast", 0);
         av_opt_set(video->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);
+    } else if (encoder.startsWith("libvpx")) {
+        // Key frames exactly at the interval (the least and the largest distance are both set above).
+        video->bit_rate = 800'000;
+        av_opt_set(video->priv_data, "deadline", "good", 0);
+        av_opt_set_int(video->priv_data, "cpu-used", 5, 0);
     } else {
         video->bit_rate = 800'000;
         av_opt_set_int(video.get(), "sc_threshold", 1'000'000'000, AV_OPT_SEARCH_CHILDREN);
@@ -110,18 +122,21 @@ bool write(const QString& path, const Spec& spec) {
     AvPtr<AVCodecContext> audio;
     AVStream* audioStream = nullptr;
     if (spec.audio) {
-        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!aac)
-            return fail("FFmpeg's AAC encoder is missing");
-        audio.reset(avcodec_alloc_context3(aac));
+        // WebM takes only Opus and Vorbis; FFmpeg's own Opus encoder is experimental.
+        const AVCodec* soundCodec =
+            webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!soundCodec)
+            return fail(webm ? "FFmpeg's libopus encoder is missing" : "FFmpeg's AAC encoder is missing");
+        audio.reset(avcodec_alloc_context3(soundCodec));
         audio->sample_rate = 48000;
-        audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        // One channel: planar and packed floats are laid out alike.
+        audio->sample_fmt = webm ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
         av_channel_layout_default(&audio->ch_layout, 1);
         audio->bit_rate = 64000;
         audio->time_base = {1, 48000};
         audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(audio.get(), aac, nullptr) < 0)
-            return fail("cannot open the AAC encoder");
+        if (avcodec_open2(audio.get(), soundCodec, nullptr) < 0)
+            return fail(QStringLiteral("cannot open the %1 encoder").arg(soundCodec->name));
         audioStream = avformat_new_stream(out.get(), nullptr);
         avcodec_parameters_from_context(audioStream->codecpar, audio.get());
         audioStream->time_base = audio->time_base;
@@ -141,7 +156,7 @@ bool write(const QString& path, const Spec& spec) {
     AvPtr<AVFrame> sound;
     if (audio) {
         sound.reset(av_frame_alloc());
-        sound->format = AV_SAMPLE_FMT_FLTP;
+        sound->format = audio->sample_fmt;
         sound->nb_samples = audio->frame_size;
         sound->sample_rate = 48000;
         av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout);
@@ -190,6 +205,21 @@ std::optional<int> frameNumber(const QImage& picture) {
     return number;
 }
 
+// The DocType of an EBML header ("webm", "matroska"), which tells the two apart where libavformat's one
+// demuxer for both does not; empty for other files.
+static QByteArray ebmlDocType(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(64);
+    if (!head.startsWith("\x1A\x45\xDF\xA3"))
+        return {};
+    const qsizetype at = head.indexOf("\x42\x82"); // the DocType element, a one-byte size after it
+    if (at < 0 || at + 3 > head.size() || !(uchar(head[at + 2]) & 0x80))
+        return {};
+    return head.mid(at + 3, uchar(head[at + 2]) & 0x7F);
+}
+
 // The movie at `path` with its streams described; null when it cannot be read.
 AvPtr<AVFormatContext> opened(const QString& path) {
     AVFormatContext* context = nullptr;
@@ -217,8 +247,11 @@ std::optional<Decoded> decode(const QString& path) {
         return std::nullopt;
     Decoded decoded;
     decoded.duration = format->duration == AV_NOPTS_VALUE ? 0 : double(format->duration) / AV_TIME_BASE;
+    decoded.startTime = format->start_time == AV_NOPTS_VALUE ? 0 : double(format->start_time) / AV_TIME_BASE;
+    decoded.formatName = format->iformat->name;
     if (const AVDictionaryEntry* brand = av_dict_get(format->metadata, "major_brand", nullptr, 0))
         decoded.majorBrand = brand->value;
+    decoded.docType = ebmlDocType(path);
     AvPtr<AVPacket> packet(av_packet_alloc());
     AvPtr<AVFrame> frame(av_frame_alloc());
     auto receive = [&] {

@@ -425,9 +425,9 @@ protected:
 };
 
 TEST_F(GrabAreaTest, IsRecordingGoesByTheLowerCasedExtension) {
-    for (const char* yes : {"/a/clip.mov", "/a/clip.MP4", "/a/x.png.Mov"})
+    for (const char* yes : {"/a/clip.mov", "/a/clip.MP4", "/a/x.png.Mov", "/a/Screencast.webm", "/a/r.MKV"})
         EXPECT_TRUE(GrabArea::isRecording(yes)) << yes;
-    for (const char* no : {"/a/clip.png", "/a/mov", "/a/clip.mov.png", "/a/clip.m4v"})
+    for (const char* no : {"/a/clip.png", "/a/mov", "/a/clip.mov.png", "/a/clip.m4v", "/a/clip.webp"})
         EXPECT_FALSE(GrabArea::isRecording(no)) << no;
 }
 

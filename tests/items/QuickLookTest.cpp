@@ -1,5 +1,6 @@
 #include "items/QuickLook.h"
 
+#include "items/CountingMovie.h"
 #include "items/QuickLookPanel.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
@@ -7,7 +8,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMediaPlayer>
 
 #include <gtest/gtest.h>
 
@@ -193,10 +196,24 @@ TEST_F(QuickLookTest, AMovieIsPlayedAndAMissingOneSaysSo) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     const QString movie = folder + "/recording.mov";
     ASSERT_TRUE(ImageFixtures::writeMovie(ImageFixtures::screenshot({64, 48}), movie));
-    const QStringList urls{movie, folder + "/gone.mp4"};
+    // GNOME Shell's screencasts; this one with sound (a machine without an audio device still plays it).
+    const QString screencast = folder + "/Screencast from 2026-12-18 18-52-15.webm";
+    ASSERT_TRUE(CountingMovie::write(screencast, {"libvpx", 60, 30, 30, 0, true}));
+    const QString matroska = folder + "/recording.mkv";
+    ASSERT_TRUE(CountingMovie::write(matroska, {"libx264", 60, 30, 30, 0, true}));
+    const QStringList urls{movie, screencast, matroska, folder + "/gone.mp4"};
     quickLook.show(urls, 0);
     EXPECT_TRUE(panel->isShowingMovie());
     EXPECT_EQ(panel->windowTitle(), "recording.mov");
+    for (const QString& next : {screencast, matroska}) {
+        ASSERT_TRUE(press(Qt::Key_Right));
+        EXPECT_TRUE(panel->isShowingMovie());
+        EXPECT_EQ(panel->windowTitle(), QFileInfo(next).fileName());
+        ASSERT_TRUE(panel->moviePlayer());
+        EXPECT_TRUE(spinUntil([&] { return panel->moviePlayer()->position() >= 500; }, 20'000))
+            << QFileInfo(next).fileName().toStdString() << " does not play: status "
+            << int(panel->moviePlayer()->mediaStatus()) << ", position " << panel->moviePlayer()->position();
+    }
     ASSERT_TRUE(press(Qt::Key_Right));
     EXPECT_FALSE(panel->isShowingMovie());
     EXPECT_EQ(panel->message(), "This file can no longer be previewed.");

@@ -130,23 +130,32 @@ TEST_F(TrimTest, OneWindowAtATimeSizedAndTitledForItsRecording) {
 TEST_F(TrimTest, SaveReplacesTheRecordingWithTheChosenRange) {
     ManualClock clock;
     LogCapture log;
+    const CountingMovie::Spec h264{"libx264", 90, 30, 30, 2, true};
+    const CountingMovie::Spec vp8{"libvpx", 90, 30, 30, 0, false};
+    // The container is the recording's own: its brand for QuickTime and MPEG-4, its EBML document type
+    // for WebM and Matroska. Those two have no edit lists and keep the part from the key frame at or
+    // before the start (a key frame every second).
     const struct {
         const char* name;
+        CountingMovie::Spec spec;
         TrimItem item;
         int firstFrame, lastFrame;
-        QByteArray brand;
+        QByteArray brand, docType;
     } cases[] = {
-        {"clip.mp4", {1.25, 2.5, 3.0}, 37, 74, "isom"},
-        {"clip.mov", {1.25, 2.5, 3.0}, 37, 74, "qt  "},
-        {"start only.mov", {2.0, std::nullopt, 3.0}, 60, 89, "qt  "},
-        {"untouched.mp4", {std::nullopt, std::nullopt, 3.0}, 0, 89, "isom"},
+        {"clip.mp4", h264, {1.25, 2.5, 3.0}, 37, 74, "isom", ""},
+        {"clip.mov", h264, {1.25, 2.5, 3.0}, 37, 74, "qt  ", ""},
+        {"start only.mov", h264, {2.0, std::nullopt, 3.0}, 60, 89, "qt  ", ""},
+        {"untouched.mp4", h264, {std::nullopt, std::nullopt, 3.0}, 0, 89, "isom", ""},
+        {"Screencast from 2026-12-18 18-52-15.webm", vp8, {1.25, 2.5, 3.0}, 30, 74, "", "webm"},
+        {"upper.WEBM", vp8, {std::nullopt, 1.5, 3.0}, 0, 44, "", "webm"},
+        {"recording.mkv", h264, {1.25, 2.5, 3.0}, 30, 74, "", "matroska"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         saved.clear();
         log.lines.clear();
         const QString url = path(c.name);
-        ASSERT_TRUE(CountingMovie::write(url, {"libx264", 90, 30, 30, 2, true}));
+        ASSERT_TRUE(CountingMovie::write(url, c.spec));
         Trim::shared().save(c.item, url);
         finishExports(clock);
 
@@ -160,6 +169,7 @@ TEST_F(TrimTest, SaveReplacesTheRecordingWithTheChosenRange) {
         EXPECT_EQ(decoded->frames.front(), c.firstFrame);
         EXPECT_EQ(decoded->frames.back(), c.lastFrame);
         EXPECT_EQ(decoded->majorBrand, c.brand);
+        EXPECT_EQ(decoded->docType, c.docType);
         QFile::remove(url);
     }
     EXPECT_EQ(sounds.beeps, 0);
@@ -175,14 +185,21 @@ TEST_F(TrimTest, AFailedExportLeavesTheRecordingAndRemovesTheWorkingFile) {
     ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
     truncated.write(bytes.left(bytes.size() / 2));
     truncated.close();
+    // Names that promise WebM or Matroska over other contents.
+    ASSERT_TRUE(QFile::copy(whole, path("mp4 inside.webm")));
+    QImage still(64, 48, QImage::Format_RGB32);
+    still.fill(Qt::blue);
+    ASSERT_TRUE(still.save(path("picture.webm"), "PNG"));
+    ASSERT_TRUE(QFile::copy(whole, path("mp4 inside.mkv")));
 
     const struct {
         QString name;
         TrimItem item;
     } cases[] = {
-        {"truncated.mp4", {1.25, 2.5, 3.0}},
-        {"missing.mov", {1.25, 2.5, 3.0}},
+        {"truncated.mp4", {1.25, 2.5, 3.0}},   {"missing.mov", {1.25, 2.5, 3.0}},
         {"whole.mp4", {2.5, 1.0, 3.0}}, // a range the controls never give
+        {"mp4 inside.webm", {1.25, 2.5, 3.0}}, {"picture.webm", {0, 1.0, 3.0}},
+        {"mp4 inside.mkv", {1.25, 2.5, 3.0}},
     };
     int beeps = 0;
     for (const auto& c : cases) {
@@ -318,6 +335,48 @@ TEST_F(TrimPlayerTest, DraggingTheStartShowsItsFrameAndTrimReplacesTheFile) {
     EXPECT_EQ(decoded->frames.front(), expected);
     EXPECT_EQ(decoded->frames.back(), 89);
     EXPECT_TRUE(workingFiles(folder()).isEmpty());
+}
+
+// Qt's player opens and plays WebM and Matroska recordings, and the trim keeps their container.
+TEST_F(TrimPlayerTest, WebMAndMatroskaRecordingsPlayAndAreTrimmedInTheirContainer) {
+    const struct {
+        const char* name;
+        CountingMovie::Spec spec;
+        QByteArray docType;
+    } cases[] = {
+        {"Screencast from 2026-12-18 18-52-15.webm", {"libvpx", 90, 30, 30, 0, false}, "webm"},
+        {"Recording.mkv", {"libx264", 90, 30, 30, 2, true}, "matroska"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        saved.clear();
+        const QString url = path(c.name);
+        ASSERT_TRUE(CountingMovie::write(url, c.spec));
+        TrimWindow* window = openForTrimming(url);
+        ASSERT_TRUE(window);
+        TrimRangeBar* bar = window->rangeBar();
+        EXPECT_NEAR(bar->duration(), 3.0, 0.05);
+
+        // Playing shows the player's own frames, counting up.
+        window->playButton()->click();
+        EXPECT_TRUE(spinUntil([&] { return paintedFrame(window).value_or(0) >= 15; }, 20'000))
+            << "playing, the picture shows frame " << paintedFrame(window).value_or(-1);
+
+        const double handle = bar->xForTime(0) - TrimRangeBar::handleWidth / 2;
+        drag(bar, handle, bar->xForTime(1.5) - TrimRangeBar::handleWidth / 2);
+        EXPECT_NEAR(bar->start(), 1.5, 3.0 / bar->width() * 2);
+        window->trimButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return !saved.isEmpty() || !log.errors.isEmpty(); }, 20'000));
+        EXPECT_EQ(saved, QStringList{url}) << log.errors.join(" | ").toStdString();
+        const std::optional<CountingMovie::Decoded> decoded = CountingMovie::decode(url);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->docType, c.docType);
+        ASSERT_FALSE(decoded->frames.empty());
+        EXPECT_EQ(decoded->frames.front(), 30) << "the key frame before the chosen start";
+        EXPECT_EQ(decoded->frames.back(), 89);
+        EXPECT_TRUE(workingFiles(folder()).isEmpty());
+    }
 }
 
 TEST_F(TrimPlayerTest, AHeldHandleShowsItsFrameUntilPlaybackResumes) {

@@ -111,6 +111,9 @@ TEST_F(MovieFrameTest, EachTimeShowsTheFrameOnScreenThen) {
         {"mpeg4.mov", {"mpeg4", 90, 30, 30, 0, false}},
         {"reordered h264.mov", {"libx264", 90, 30, 30, 2, false}},
         {"reordered mpeg4.mp4", {"mpeg4", 90, 30, 30, 2, false}},
+        {"vp8.webm", {"libvpx", 90, 30, 30, 0, false}},
+        {"vp9.webm", {"libvpx-vp9", 90, 30, 30, 0, false}},
+        {"reordered h264.mkv", {"libx264", 90, 30, 30, 2, false}},
     };
     // Between frames the earlier one is on screen; past the end, the last. Just before the key frame at
     // 2 s, the reordered movies' key frame is decoded before the frame wanted, and shows after it.

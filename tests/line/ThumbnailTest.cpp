@@ -1,5 +1,6 @@
 #include "line/Thumbnail.h"
 
+#include "items/CountingMovie.h"
 #include "support/ImageFixtures.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@ namespace pegwillow {
 namespace {
 
 namespace Fixtures = testing::ImageFixtures;
+namespace CountingMovie = testing::CountingMovie;
 
 const QColor red(230, 30, 30);
 const QColor green(30, 200, 60);
@@ -239,6 +241,53 @@ TEST_F(ThumbnailTest, MovieFirstFrameIsSizedAndTurnedAsPlayersShowIt) {
     }
 }
 
+// Each container a recording comes in, opened with its own demuxer: the thumbnail is frame 0, whatever the
+// codec, frame reordering or sound beside it.
+TEST_F(ThumbnailTest, MovieThumbnailIsTheFirstFrameInEveryContainer) {
+    const struct {
+        const char* name;
+        CountingMovie::Spec spec;
+    } cases[] = {
+        {"h264.mov", {"libx264", 30, 30, 30, 2, true}},
+        {"mpeg4.mp4", {"mpeg4", 30, 30, 30, 0, false}},
+        {"Screencast from 2026-12-18 18-52-15.webm", {"libvpx", 30, 30, 30, 0, false}},
+        {"vp8 with sound.webm", {"libvpx", 30, 30, 30, 0, true}},
+        {"vp9.webm", {"libvpx-vp9", 30, 30, 30, 0, true}},
+        {"UPPER.WEBM", {"libvpx", 30, 30, 30, 0, false}},
+        {"h264 reordered.mkv", {"libx264", 30, 30, 30, 2, true}},
+        {"vp8.mkv", {"libvpx", 30, 30, 30, 0, false}},
+        {"upper.MKV", {"mpeg4", 30, 30, 30, 0, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(c.name);
+        ASSERT_TRUE(CountingMovie::write(file, c.spec));
+        ASSERT_TRUE(isMovieFile(file));
+        const std::optional<QImage> thumb = makeThumbnail(file, 160);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_EQ(thumb->size(), QSize(160, 120));
+        EXPECT_EQ(CountingMovie::frameNumber(*thumb), 0);
+    }
+}
+
+TEST_F(ThumbnailTest, MovieFilesAreKnownByTheirLowerCasedExtension) {
+    for (const char* yes : {"/a/clip.mov", "/a/clip.MP4", "/a/x.png.Mov", "/a/Screencast.webm", "/a/c.WebM",
+                            "/a/r.mkv", "/a/r.MKV", "/a/.mkv"})
+        EXPECT_TRUE(isMovieFile(yes)) << yes;
+    for (const char* no : {"/a/clip.png", "/a/mov", "/a/webm", "/a/clip.mov.png", "/a/clip.m4v",
+                           "/a/clip.mka", "/a/clip.webp", "/a.mkv/clip", "/a/clip.webm ", "/a/clip."})
+        EXPECT_FALSE(isMovieFile(no)) << no;
+    const struct {
+        const char* path;
+        const char* demuxer;
+    } demuxers[] = {
+        {"/a/x.mov", "mov"}, {"/a/x.MP4", "mov"}, {"/a/x.webm", "matroska"}, {"/a/x.Mkv", "matroska"}};
+    for (const auto& d : demuxers) {
+        ASSERT_TRUE(movieFormat(d.path)) << d.path;
+        EXPECT_STREQ(movieFormat(d.path)->demuxer, d.demuxer) << d.path;
+    }
+}
+
 TEST_F(ThumbnailTest, UnreadableFilesGiveNoThumbnail) {
     const QImage shot = Fixtures::screenshot({400, 300});
     ASSERT_TRUE(Fixtures::write(shot, path("good.png"), "png"));
@@ -301,6 +350,27 @@ TEST_F(ThumbnailTest, UnreadableFilesGiveNoThumbnail) {
          }},
         {"text named .mp4", bytes("clip.mp4", "Not a movie at all.\n")},
         {"PNG named .mp4", bytes("still.mp4", png)},
+        {"PNG named .webm", bytes("still.webm", png)},
+        {"text named .mkv", bytes("notes.mkv", "Not a movie at all.\n")},
+        {"MPEG-4 movie named .webm",
+         [this] {
+             if (!Fixtures::writeMovie(quadrantImage({64, 32}), path("real.mp4")))
+                 return QString();
+             Fixtures::writeBytes(path("mp4 inside.webm"), Fixtures::readBytes(path("real.mp4")));
+             return path("mp4 inside.webm");
+         }},
+        {"WebM named .mp4",
+         [this] {
+             if (!CountingMovie::write(path("real.webm"), {"libvpx", 10, 30, 30, 0, false}))
+                 return QString();
+             Fixtures::writeBytes(path("webm inside.mp4"), Fixtures::readBytes(path("real.webm")));
+             return path("webm inside.mp4");
+         }},
+        {"FIFO named .webm",
+         [this] {
+             ::mkfifo(QFile::encodeName(path("pipe.webm")).constData(), 0600);
+             return path("pipe.webm");
+         }},
         {"truncated movie",
          [this] {
              if (!Fixtures::writeMovie(quadrantImage({64, 32}), path("whole.mp4")))
