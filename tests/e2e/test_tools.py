@@ -8,6 +8,7 @@ their original values again, byte for byte."""
 
 import re
 import shutil
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -17,7 +18,8 @@ from signal import SIGKILL, SIGTERM
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    ScenarioFailure, expect, expect_equal, hold, near, note, require_gstreamer, run_scenario, wait_until,
+    ScenarioFailure, expect, expect_equal, hold, near, note, require_gstreamer, require_tool, run_scenario,
+    wait_until,
 )
 from test_touching import MIDDLE, Card, Panel, Touching  # noqa: E402  the line's geometry, shared
 from test_trim import HANDLE, copied_from, packets, probe  # noqa: E402  reading recordings, shared
@@ -178,6 +180,13 @@ def photo_left_alone(s, t, pictures, shot):
 
 # 3. A screencast
 
+def container(path):
+    """ffprobe's name of the file's container ("matroska,webm" for WebM)."""
+    out = subprocess.run([require_tool("ffprobe"), "-v", "error", "-show_entries", "format=format_name", "-of",
+                          "default=nw=1:nk=1", str(path)], check=True, capture_output=True).stdout
+    return out.decode().strip()
+
+
 def ere(text):
     """text as a POSIX extended regular expression matching only itself (xdotool's --name)."""
     return re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", text)
@@ -199,7 +208,7 @@ def screencast(s, t, screencasts):
     t.hangs(path)
     before = probe(path)
     note(f"screencast: {before}")
-    expect("webm" in before["format"]["format_name"], f"the screencast is {before['format']['format_name']}")
+    expect_equal(container(path), "matroska,webm", "the screencast's container")
     s.screenshot("3-screencast")
     return path, before
 
@@ -212,6 +221,7 @@ def trim_screencast(s, t, path, before):
     # Beside the play badge a recording's card shows its first frame.
     card = Card((hung.centre[0] - 35, hung.centre[1]), hung.rect)
     source = packets(path, "v")
+    kind = container(path)
     touch.bring_down(card, RED)
     touch.display.xdotool("mousedown", "1", "sleep", "0.7", "mouseup", "1")
     trim = wait_until(lambda: (s.display.find_windows(name=f"^{ere(name)}$", pid=run.pid) or [None])[0],
@@ -246,7 +256,7 @@ def trim_screencast(s, t, path, before):
     wait_until(lambda: trim not in s.display.find_windows(pid=run.pid), "the trim window to close", timeout=3)
     after = probe(path)
     note(f"trimmed screencast: {after}")
-    expect_equal(after["format"]["format_name"], before["format"]["format_name"], "the trimmed file's container")
+    expect_equal(container(path), kind, "the trimmed file's container")
     expect_equal(after["streams"], before["streams"], "the streams, copied as they were")
     expect(copied_from(packets(path, "v"), source), "the trimmed packets are not a run of the screencast's packets")
     tolerance = 1 / 10 + duration / track
