@@ -115,9 +115,12 @@ class Tools:
 
 def answer_dialog(s, tool, name):
     """Presses Return in the tool's dialog of that name, if it shows one before it ends by itself."""
+    def shown():
+        names = [s.display.tool("xdotool", "getwindowname", w, check=False).stdout.decode().strip()
+                 for w in s.display.find_windows(pid=tool.pid)]
+        return f"{tool.name} shows the windows {names}\n{tool.tail()}"
     window = wait_until(lambda: (s.display.find_windows(name=name, pid=tool.pid) or [None])[0] or not tool.alive(),
-                        f"{tool.name} to show its dialog {name!r} or to end", timeout=20,
-                        describe=lambda: tool.tail())
+                        f"{tool.name} to show its dialog {name!r} or to end", timeout=20, describe=shown)
     if window is True:
         return
     note(f"{tool.name} asks with its dialog {name!r}: Return")
@@ -292,6 +295,11 @@ def qt5_ini(raw):
                   lambda m: chr(int(m[1], 16)) if m[1] else {"n": "\n", "t": "\t", "r": "\r"}.get(m[2], m[2]), raw)
 
 
+def qt5_ini_escaped(text):
+    """text as Qt 5's QSettings writes it into an INI file: letters past ASCII as \\x escapes."""
+    return "".join(f"\\x{ord(c):x}" if ord(c) > 0x7E else "\\\\" if c == "\\" else c for c in text)
+
+
 def folder_of(value):
     """The folder a URL or a path names, without a trailing slash."""
     if value is None:
@@ -346,13 +354,13 @@ def inbox_settings(s, home, pictures):
                  f"lastSaveLocation=file://{spectacle_folder}/Screenshot_20261201_101010.png\n"
                  f"saveFilenameFormat=Screenshot_%Y%M%D_%H%m%S\n").encode()
     flameshot_ini = config / "flameshot" / "flameshot.ini"
-    # As flameshot (Qt 5's QSettings) writes a path with an ü.
-    flameshot_path = str(users["Flameshot ü"]).replace("ü", "\\xfc")
-    flameshot = (f"[General]\ncontrastOpacity=188\nsavePath={flameshot_path}\nsavePathFixed=false\n"
+    # As flameshot (Qt 5's QSettings) writes it.
+    flameshot = (f"[General]\ncontrastOpacity=188\nsavePath={qt5_ini_escaped(str(users['Flameshot ü']))}\n"
+                 f"savePathFixed=false\n"
                  f"showStartupLaunchMessage=false\nuiColor=#740096\n").encode()
     ksnip_conf = config / "ksnip" / "ksnip.conf"
-    ksnip_path = str(users["ksnip ü"]).replace("ü", "\\xfc")
-    ksnip = (f"[Application]\nAutoHideDocks=false\nSaveDirectory={ksnip_path}\nSaveFilename=ksnip_$Y$M$D-$T\n\n"
+    ksnip = (f"[Application]\nAutoHideDocks=false\nSaveDirectory={qt5_ini_escaped(str(users['ksnip ü']))}\n"
+             f"SaveFilename=ksnip_$Y$M$D-$T\n\n"
              f"[MainWindow]\nPosition=@Point(100 100)\n").encode()
     xfce_rc = config / "xfce4" / "xfce4-screenshooter"
     # Left as xfce4-screenshooter wrote it in the first part (its screenshot_dir is Pictures).
@@ -497,4 +505,6 @@ def scenario(s):
 
 
 if __name__ == "__main__":
-    sys.exit(run_scenario(scenario, "tools", compositor=True, session_bus=True))
+    # A home with a space and non-ASCII letters: every path the program writes into a tool's settings
+    # must reach the tool as that tool reads it.
+    sys.exit(run_scenario(scenario, "tools", compositor=True, session_bus=True, home="Jürgen Müller"))

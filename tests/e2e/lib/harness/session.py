@@ -21,7 +21,7 @@ class Session:
     """Everything one scenario runs in. Use it as a context manager; run_scenario does."""
 
     def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True, tools=None,
-                 session_bus=False):
+                 session_bus=False, home="home"):
         self.name = name
         self.out_dir = Path(out_dir) if out_dir else _default_out_dir(name)
         self.program_path = Path(program) if program else default_program()
@@ -33,6 +33,7 @@ class Session:
         self.compositor = compositor
         self.tray = tray
         self.session_bus = session_bus
+        self.home_name = home
         self.bus = None
         self._tool_runs = 0
 
@@ -45,7 +46,7 @@ class Session:
                 raise ScenarioFailure(f"the helper program {tool} is not at {path}: build it "
                                       f"(cmake --build <build> --target pegwillow-{tool}) or name it with --{tool}")
         note(f"scenario {self.name}: output in {self.out_dir}")
-        self.world = World(self.out_dir / "world")
+        self.world = World(self.out_dir / "world", self.home_name)
         desktop_home = self.out_dir / "desktop-home"
         desktop_home.mkdir()
         base_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}

@@ -10,9 +10,9 @@ SCREENCAPTURE_DOMAIN = "com.apple.screencapture"
 class World:
     """A home of its own, so the program under test never sees the user's files or settings."""
 
-    def __init__(self, root):
+    def __init__(self, root, home="home"):
         self.root = Path(root)
-        self.home = self.root / "home"
+        self.home = self.root / home
         self.config = self.home / ".config"
         self.data = self.home / ".local" / "share"
         self.cache = self.home / ".cache"
