@@ -322,7 +322,9 @@ def file_setting(path, group, key, decode, original, unchanged_keys=()):
     """A setting in a file of the tool's: compared byte for byte, except lines of keys the tool rewrites."""
 
     def read():
-        return folder_of(decode(ini_value(path.read_text(), group, key))) if path.exists() else None
+        if not path.exists():
+            return None
+        return folder_of(decode(ini_value(path.read_text(encoding="utf-8", errors="replace"), group, key)))
 
     def write_original():
         path.parent.mkdir(parents=True, exist_ok=True)
