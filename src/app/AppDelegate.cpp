@@ -21,11 +21,13 @@
 #include "line/LineView.h"
 #include "line/Thumbnail.h"
 #include "platform/Defaults.h"
+#include "platform/FileChanges.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/TerminationSignals.h"
 #include "platform/WindowServer.h"
+#include "platform/screenshots/ScreenshotTools.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -51,10 +53,9 @@ AppDelegate::~AppDelegate() {
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
     delete panel_;
-    if (watcher_)
-        watcher_->stop();
-    if (safetyWatcher_)
-        safetyWatcher_->stop();
+    toolSettings_.reset();
+    for (auto& w : captureWatchers_)
+        w.watcher->stop();
     for (auto& w : folderWatchers_)
         w->stop();
 }
@@ -75,6 +76,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         Inbox::apply();
     restoreSettingsOnTermination();
     startWatcher();
+    followToolSettings();
     // The clipboard's change count starts with the first look; later copies by anyone count from here.
     Pasteboard::shared().changeCount();
     clipboardWatcher_ = ClipboardWatcher::create([self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -389,51 +391,61 @@ void AppDelegate::setExtraFolders(const QStringList& folders) {
     Defaults::standard().set("extraFolders", QJsonArray::fromStringList(folders));
 }
 
+ScreenshotWatcher* AppDelegate::watcher() const {
+    for (const CaptureWatcher& w : captureWatchers_)
+        if (w.folder.path == primaryFolder_)
+            return w.watcher.get();
+    return captureWatchers_.empty() ? nullptr : captureWatchers_.front().watcher.get();
+}
+
 void AppDelegate::startWatcher() {
-    if (watcher_)
-        watcher_->stop();
-    if (safetyWatcher_) {
-        safetyWatcher_->stop();
-        safetyWatcher_.reset();
-    }
     QPointer<AppDelegate> self(this);
     auto prune = [self] {
         if (self)
             self->line_->prune();
     };
-    watcher_ = ScreenshotWatcher::create(
-        std::nullopt, false,
-        [self](const QString& url) {
-            if (self)
-                self->hangCapture(url, true);
-        },
-        prune);
-    watcher_->start();
-
-    if (Defaults::standard().boolean("inboxEnabled")) {
-        const QString desktop = Paths::standardized(Paths::desktop());
-        if (Paths::standardized(watcher_->folder()) != desktop) {
-            safetyWatcher_ = ScreenshotWatcher::create(
-                desktop, false,
-                [self](const QString& url) {
-                    if (!self)
-                        return;
+    const QString desktop = Paths::standardized(Paths::desktop());
+    std::vector<CaptureWatcher> kept;
+    for (const CaptureFolder& folder : CaptureFolders::current()) {
+        const auto same =
+            std::find_if(captureWatchers_.begin(), captureWatchers_.end(), [&](const CaptureWatcher& w) {
+                return w.folder.path == folder.path && w.folder.anyImage == folder.anyImage &&
+                       w.folder.acceptsRecordings == folder.acceptsRecordings;
+            });
+        if (same != captureWatchers_.end()) {
+            kept.push_back({folder, std::move(same->watcher)});
+            captureWatchers_.erase(same);
+            continue;
+        }
+        const bool isDesktop = folder.path == desktop;
+        auto watcher = ScreenshotWatcher::create(
+            folder.path, !folder.anyImage, folder.acceptsRecordings,
+            [self, isDesktop](const QString& url) {
+                if (!self)
+                    return;
+                if (isDesktop && Defaults::standard().boolean("inboxEnabled"))
                     Log::notice(QStringLiteral("Screenshot landed on the Desktop despite inbox mode: %1")
                                     .arg(url.section('/', -1)));
-                    self->hangCapture(url, true);
-                },
-                prune);
-            safetyWatcher_->start();
-        }
+                self->hangCapture(url, true);
+            },
+            prune);
+        Log::notice(
+            QStringLiteral("Watching %1 for captures (%2)").arg(folder.path, folder.sources.join(", ")));
+        watcher->start();
+        kept.push_back({folder, std::move(watcher)});
     }
+    for (CaptureWatcher& gone : captureWatchers_)
+        gone.watcher->stop();
+    captureWatchers_ = std::move(kept);
+    primaryFolder_ = CaptureFolders::primary();
 
     for (auto& w : folderWatchers_)
         w->stop();
     folderWatchers_.clear();
     for (const QString& folder : extraFolders()) {
         const QString standard = Paths::standardized(folder);
-        const bool covered = standard == Paths::standardized(watcher_->folder()) ||
-                             (safetyWatcher_ && standard == Paths::standardized(safetyWatcher_->folder()));
+        const bool covered = std::any_of(captureWatchers_.begin(), captureWatchers_.end(),
+                                         [&](const CaptureWatcher& w) { return w.folder.path == standard; });
         auto w = ScreenshotWatcher::create(
             folder, true,
             [self, covered](const QString& url) {
@@ -444,6 +456,17 @@ void AppDelegate::startWatcher() {
         w->start();
         folderWatchers_.push_back(std::move(w));
     }
+}
+
+void AppDelegate::followToolSettings() {
+    QStringList files{PreferencesDomain::pathFor(Inbox::domain), Paths::configHome() + "/user-dirs.dirs"};
+    for (const auto& tool : ScreenshotTools::all())
+        files << tool->settingsFiles();
+    files.removeDuplicates();
+    toolSettings_ = std::make_unique<FileChanges>(files, [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->startWatcher();
+    });
 }
 
 void AppDelegate::restoreSettingsOnTermination() {

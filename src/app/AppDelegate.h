@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intake/CaptureFolders.h"
 #include "line/Line.h"
 #include "platform/Screens.h"
 #include "platform/Time.h"
@@ -16,6 +17,7 @@
 namespace pegwillow {
 
 class ClipboardWatcher;
+class FileChanges;
 class ScreenshotAutoCopy;
 class ShortcutController;
 class LinePanel;
@@ -41,8 +43,11 @@ public:
     void fall(const Pegged& item);
     void refresh();
     void updateCapacity();
+    // Watches every folder captures appear in now; watchers whose folder is unchanged keep running.
     void startWatcher();
     void restoreSettingsOnTermination();
+    // Watches follow the tools' settings files while running.
+    void followToolSettings();
 
     // Showing and hiding the line, and the 30 Hz pointer tracking that decides it.
     void setRevealed(bool revealed);
@@ -70,9 +75,15 @@ public:
     bool wanted() const { return wanted_; }
     bool keepOpen() const { return keepOpen_; }
     Seconds peekUntil() const { return peekUntil_; }
-    ScreenshotWatcher* watcher() const { return watcher_.get(); }
+    // The watcher of the folder that stands for all (the one the menu opens).
+    ScreenshotWatcher* watcher() const;
     ClipboardWatcher* clipboardWatcher() const { return clipboardWatcher_.get(); }
-    ScreenshotWatcher* safetyWatcher() const { return safetyWatcher_.get(); }
+    // One watcher per folder the system's captures appear in.
+    struct CaptureWatcher {
+        CaptureFolder folder;
+        std::shared_ptr<ScreenshotWatcher> watcher;
+    };
+    const std::vector<CaptureWatcher>& captureWatchers() const { return captureWatchers_; }
     const std::vector<std::shared_ptr<ScreenshotWatcher>>& folderWatchers() const { return folderWatchers_; }
 
     // The stored extra folders that still exist, as folder paths.
@@ -98,8 +109,10 @@ private:
     std::shared_ptr<ClipboardWatcher> clipboardWatcher_;
     std::unique_ptr<ScreenshotAutoCopy> screenshotAutoCopy_; // copies each new screenshot to the clipboard
     std::unique_ptr<ShortcutController> shortcuts_;          // the global shortcut and its recorder
-    std::shared_ptr<ScreenshotWatcher> watcher_;
-    std::shared_ptr<ScreenshotWatcher> safetyWatcher_;
+    std::vector<CaptureWatcher> captureWatchers_;
+    QString primaryFolder_;
+    // The screenshot tools' settings, the user's "location" and the user folders: a change moves watchers.
+    std::unique_ptr<FileChanges> toolSettings_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;
     std::vector<TerminationSignals*> signalSources_;
     QMetaObject::Connection itemsSubscription_;

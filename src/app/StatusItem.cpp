@@ -44,7 +44,7 @@ void AppDelegate::setUpStatusItem() {
     c.updateCapacity = run(&AppDelegate::updateCapacity);
     c.refresh = run(&AppDelegate::refresh);
     c.startWatcher = run(&AppDelegate::startWatcher);
-    c.screenshotsFolder = [self] { return self && self->watcher_ ? self->watcher_->folder() : QString(); };
+    c.screenshotsFolder = [self] { return self ? self->primaryFolder_ : QString(); };
     c.applyInbox = [] { Inbox::apply(); };
     c.restoreInbox = [] { Inbox::restore(); };
     c.runClipboardWatcher = [self](bool run) {

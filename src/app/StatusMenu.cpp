@@ -9,9 +9,12 @@
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
+#include "platform/screenshots/GnomeShell.h"
+#include "platform/screenshots/ScreenshotTools.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QUrlQuery>
 
@@ -252,7 +256,7 @@ void StatusMenu::menuNeedsUpdate() {
     QAction* inbox = addItem(menu, tr("Handle screenshots"), [this] { switchInbox(); });
     inbox->setCheckable(true);
     inbox->setChecked(defaults.boolean("inboxEnabled"));
-    inbox->setToolTip(tr("Screenshots hang instantly and skip the Desktop"));
+    inbox->setToolTip(tr("Screenshots hang instantly and do not pile up in your folders"));
 
     QAction* clipboard = addItem(menu, tr("Hang copied images"),
                                  [this] { setClipboard(!Defaults::standard().boolean("clipboardEnabled")); });
@@ -447,6 +451,37 @@ void StatusMenu::removeExtraFolder(const QString& folder) {
         controller_.startWatcher();
 }
 
+QString StatusMenu::inboxOfferText() {
+    // Only what is true here: the tools that will really save into the inbox, and GNOME Shell's fixed folder.
+    QStringList redirected;
+    bool gnomeShell = false;
+    for (const ScreenshotTool* tool : ScreenshotTools::installed()) {
+        if (tool->saveSettings())
+            redirected << tool->name();
+        else if (tool->id() == QLatin1String("gnome-shell") &&
+                 !QStandardPaths::findExecutable("gnome-shell").isEmpty())
+            gnomeShell = true;
+    }
+    QString text;
+    if (redirected.isEmpty())
+        text = tr(
+            "Screenshots saved into Pegwillow's folder hang on the line the instant you take them. None of "
+            "the screenshot tools here can be pointed there now, so Pegwillow keeps watching where they "
+            "save.");
+    else
+        text = tr("%1 will save into Pegwillow's own folder, so screenshots hang on the line the instant you "
+                  "take them and do not pile up in your folders.")
+                   .arg(QLocale().createSeparatedList(redirected));
+    if (gnomeShell)
+        text += ' ' +
+                tr("GNOME's own screenshot tool always saves into %1; Pegwillow keeps watching that folder.")
+                    .arg(QDir::toNativeSeparators(GnomeShell().screenshotFolder().value_or(QString())));
+    text +=
+        ' ' + tr("Drag a capture to a folder to keep it, or discard it with the cross. You can turn this off "
+                 "in Pegwillow's tray menu, and your tools' settings come back when Pegwillow quits.");
+    return text;
+}
+
 void StatusMenu::offerInbox() {
     // Written first: whatever the answer, the offer is made once.
     Defaults::standard().set("inboxOffered", true);
@@ -456,11 +491,7 @@ void StatusMenu::offerInbox() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Pegwillow"));
     box->setText(tr("Let Pegwillow handle your screenshots?"));
-    box->setInformativeText(
-        tr("Screenshots will hang on the line the instant you take them, without the floating thumbnail, and "
-           "will not pile up on your Desktop. Drag one to a folder to keep it, or discard it with the cross. "
-           "You "
-           "can turn this off from the menu bar, and your settings come back when Pegwillow quits."));
+    box->setInformativeText(inboxOfferText());
     QPushButton* turnOn = box->addButton(tr("Turn on"), QMessageBox::AcceptRole);
     QPushButton* notNow = box->addButton(tr("Not now"), QMessageBox::RejectRole);
     box->setDefaultButton(turnOn);

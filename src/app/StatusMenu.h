@@ -61,6 +61,8 @@ public:
     void updateStatusIcon();
     void menuNeedsUpdate();
     void offerInbox();
+    // The offer's explanation, true for the tools of this desktop.
+    static QString inboxOfferText();
     void chooseExtraFolder();
     // A folder chosen in the chooser: it joins the list unless three are listed or it is listed already.
     void addExtraFolder(const QString& folder);

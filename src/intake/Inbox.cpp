@@ -1,7 +1,9 @@
 #include "intake/Inbox.h"
 
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/screenshots/ScreenshotTools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,8 @@ namespace pegwillow::Inbox {
 namespace {
 
 const QString recordingSaved = QStringLiteral("recordingSaved");
+// The desktop tools' own save-folder keys from before, by tool: {"flameshot": {"General/savePath": …}}.
+const QString toolsEntry = QStringLiteral("tools");
 const QString targetSaved = QStringLiteral("targetSaved");
 
 // Each system key and the entry of the saved dictionary that remembers it, in the order restore writes them.
@@ -79,6 +83,11 @@ bool isApplied(PreferencesDomain& domain) {
     return Paths::standardized(path) == Paths::standardized(folder());
 }
 
+bool savesIntoInbox(const ScreenshotTool& tool) {
+    const std::optional<QString> folder = tool.screenshotFolder();
+    return folder && *folder == Paths::standardized(Inbox::folder());
+}
+
 } // namespace
 
 QString folder() {
@@ -116,6 +125,19 @@ void apply() {
 
     PreferencesDomain domain(Inbox::domain);
     QJsonObject saved = loadSaved();
+    // Each tool is its own system: what it was set to before is kept, or recorded now, by its own state.
+    QJsonObject tools = saved.value(toolsEntry).toObject();
+    std::vector<const ScreenshotTool*> redirected;
+    for (const ScreenshotTool* tool : ScreenshotTools::installed()) {
+        const std::optional<QJsonObject> current = tool->saveSettings();
+        if (!current)
+            continue; // not configurable, or its settings are not ours to rewrite now
+        if (!savesIntoInbox(*tool))
+            tools.insert(tool->id(), *current);
+        else if (!tools.contains(tool->id()))
+            continue; // pointed at the inbox by someone else: there is nothing to put back
+        redirected.push_back(tool);
+    }
     if (!isApplied(domain)) {
         // Applied already (after a crash) keeps what was remembered from before, never the program's own.
         saved = QJsonObject();
@@ -134,6 +156,11 @@ void apply() {
         captureString(domain, recordingTargetKey, saved);
         saved.insert(targetSaved, true);
     }
+    if (tools.isEmpty())
+        saved.remove(toolsEntry);
+    else
+        saved.insert(toolsEntry, tools);
+    // Stored before anything is changed, so a crash from here on still finds what to put back.
     Defaults::standard().set(savedSettingsKey, saved);
 
     const QString path = Paths::standardized(folder());
@@ -145,18 +172,50 @@ void apply() {
     set(domain, screenshotTargetKey, file);
     set(domain, recordingTargetKey, file);
     set(domain, thumbnailKey, false);
+
+    for (const ScreenshotTool* tool : redirected) {
+        if (tool->writeSaveSettings(tool->saveSettingsFor(path)))
+            Log::notice(QStringLiteral("%1 now saves into the inbox").arg(tool->name()));
+        else
+            Log::error(QStringLiteral("Could not point %1 at the inbox").arg(tool->name()));
+    }
 }
 
 void restore() {
+    QJsonObject saved = loadSaved();
+    // A tool pointed elsewhere since (by the user) keeps theirs, and its record stays until the next apply
+    // records afresh; one that cannot be written now keeps its record for the next quit.
+    const QJsonObject tools = saved.value(toolsEntry).toObject();
+    QJsonObject remaining;
+    for (auto it = tools.begin(); it != tools.end(); ++it) {
+        const ScreenshotTool* tool = ScreenshotTools::find(it.key());
+        const bool restored = tool && savesIntoInbox(*tool) && tool->saveSettings() &&
+                              tool->writeSaveSettings(it.value().toObject());
+        if (restored)
+            Log::notice(QStringLiteral("%1 saves where it did before inbox mode").arg(tool->name()));
+        else
+            remaining.insert(it.key(), it.value());
+    }
+
     PreferencesDomain domain(Inbox::domain);
     // Pointed elsewhere since (by the user or another program): theirs wins, and the saved copy stays.
-    if (!isApplied(domain))
+    if (isApplied(domain)) {
+        // Entries are written back as they were saved, whatever their type.
+        for (const auto& [key, entry] : restoreOrder)
+            set(domain, key, saved.value(entry));
+        if (remaining.isEmpty()) {
+            Defaults::standard().remove(savedSettingsKey);
+            return;
+        }
+        saved = QJsonObject{{toolsEntry, remaining}};
+    } else if (remaining == tools) {
         return;
-    const QJsonObject saved = loadSaved();
-    // Entries are written back as they were saved, whatever their type.
-    for (const auto& [key, entry] : restoreOrder)
-        set(domain, key, saved.value(entry));
-    Defaults::standard().remove(savedSettingsKey);
+    } else if (remaining.isEmpty()) {
+        saved.remove(toolsEntry);
+    } else {
+        saved.insert(toolsEntry, remaining);
+    }
+    Defaults::standard().set(savedSettingsKey, saved);
 }
 
 } // namespace pegwillow::Inbox

@@ -1,15 +1,18 @@
 #include "intake/ScreenshotWatcher.h"
 
-#include "platform/Defaults.h"
+#include "intake/CaptureFolders.h"
+#include "line/MovieFile.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileDates.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/WorkQueue.h"
+#include "platform/screenshots/ScreenshotNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -56,11 +59,6 @@ void inParallel(size_t count, const std::function<void(size_t)>& work) {
         work(i);
 }
 
-bool isOneOf(QStringView extension, std::initializer_list<QLatin1StringView> list) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](QLatin1StringView e) { return extension.compare(e, Qt::CaseInsensitive) == 0; });
-}
-
 // A new, still empty regular file with no other name: its content is about to be written in place.
 // Anything else (a hard link, a link, a node, a file that arrived filled, as a linked O_TMPFILE does)
 // is complete as it appears.
@@ -74,15 +72,24 @@ bool isUnwrittenFile(const QByteArray& path) {
 std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::create(std::optional<QString> folder, bool anyImage,
                                                              std::function<void(const QString& path)> onNew,
                                                              std::function<void()> onChange) {
-    return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
-        folder ? absolute(*folder) : screenshotFolder(), anyImage, std::move(onNew), std::move(onChange)));
+    const QString path = folder ? absolute(*folder) : screenshotFolder();
+    return create(path, !anyImage && Paths::isSharedFolder(path), path == Paths::standardized(Paths::inbox()),
+                  std::move(onNew), std::move(onChange));
 }
 
-ScreenshotWatcher::ScreenshotWatcher(QString folder, bool anyImage, std::function<void(const QString&)> onNew,
+std::shared_ptr<ScreenshotWatcher>
+ScreenshotWatcher::create(const QString& folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
+                          std::function<void(const QString& path)> onNew, std::function<void()> onChange) {
+    return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
+        absolute(folder), onlyTaggedScreenshots, acceptsRecordings, std::move(onNew), std::move(onChange)));
+}
+
+ScreenshotWatcher::ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
+                                     std::function<void(const QString&)> onNew,
                                      std::function<void()> onChange)
     : folder_(std::move(folder))
-    , onlyTaggedScreenshots_(!anyImage && folder_ == Paths::standardized(Paths::desktop()))
-    , acceptsRecordings_(folder_ == Paths::standardized(Paths::inbox()))
+    , onlyTaggedScreenshots_(onlyTaggedScreenshots)
+    , acceptsRecordings_(acceptsRecordings)
     , onNew_(std::move(onNew))
     , onChange_(std::move(onChange))
     , launchDate_(Clock::shared().now()) {}
@@ -91,9 +98,12 @@ ScreenshotWatcher::~ScreenshotWatcher() {
     // A listing finishing on a worker thread can hold the last reference; the event source's notifier
     // must still be destroyed on the main thread.
     const QCoreApplication* app = QCoreApplication::instance();
-    if (source_ && app && QThread::currentThread() != app->thread()) {
-        std::shared_ptr<FolderEvents> source(source_.release());
-        MainQueue::shared().async([source] { source->cancel(); });
+    if (app && QThread::currentThread() != app->thread()) {
+        for (auto* events : {&source_, &appearance_})
+            if (*events) {
+                std::shared_ptr<FolderEvents> source(events->release());
+                MainQueue::shared().async([source] { source->cancel(); });
+            }
     }
 }
 
@@ -101,6 +111,10 @@ void ScreenshotWatcher::start() {
     stopped_ = false;
     if (source_ || starting_)
         return;
+    open();
+}
+
+void ScreenshotWatcher::open() {
     starting_ = true;
     WorkQueue::global().async([weak = weak_from_this(), folder = folder_] {
         if (weak.expired())
@@ -122,14 +136,45 @@ void ScreenshotWatcher::watch(int fd) {
         return;
     }
     if (fd < 0) {
-        Log::notice("Pegwillow: cannot watch " + folder_);
+        if (!saidMissing_)
+            Log::notice("Pegwillow: cannot watch " + folder_);
+        saidMissing_ = true;
+        awaitFolder();
         return;
     }
+    saidMissing_ = false;
+    appearance_.reset();
     source_ = std::make_unique<FolderEvents>(fd, [weak = weak_from_this()](const FolderEvents::Event& event) {
         if (const auto self = weak.lock())
             self->handle(event);
     });
     refresh();
+}
+
+void ScreenshotWatcher::awaitFolder() {
+    // Starts at the parent: a folder that exists but cannot be read changes its permissions there.
+    QString above = folder_;
+    int fd = -1;
+    while (fd < 0 && above != QLatin1String("/")) {
+        above = Paths::standardized(QFileInfo(above).path());
+        if (Paths::isDirectory(above))
+            fd = FolderEvents::open(above);
+    }
+    if (fd < 0)
+        return;
+    appearance_ = std::make_unique<FolderEvents>(fd, [weak = weak_from_this()](const FolderEvents::Event&) {
+        const auto self = weak.lock();
+        if (!self || !self->appearance_ || self->appearance_->isCancelled())
+            return;
+        self->appearance_->cancel();
+        // One try per burst: a busy home folder reports many changes at once.
+        self->pending_.cancel();
+        self->pending_ = MainQueue::shared().after(0.2, [weak] {
+            const auto watcher = weak.lock();
+            if (watcher && !watcher->stopped_ && !watcher->source_ && !watcher->starting_)
+                watcher->open();
+        });
+    });
 }
 
 void ScreenshotWatcher::handle(const FolderEvents::Event& event) {
@@ -159,9 +204,22 @@ void ScreenshotWatcher::handle(const FolderEvents::Event& event) {
         // Closes may have been among the dropped events; a stale entry would hide its file for good.
         writing_.clear();
         break;
+    case Kind::FolderGone:
+        // The source stays bound to the folder that went: watch for the one made in its place.
+        if (source_ && !source_->isCancelled()) {
+            source_->cancel();
+            writing_.clear();
+            MainQueue::shared().async([weak = weak_from_this()] {
+                const auto self = weak.lock();
+                if (self && !self->stopped_ && self->source_ && self->source_->isCancelled()) {
+                    self->source_.reset();
+                    self->open();
+                }
+            });
+        }
+        break;
     case Kind::MovedIn:
     case Kind::AttributesChanged:
-    case Kind::FolderGone:
         break;
     }
     scheduleScan();
@@ -181,11 +239,11 @@ void ScreenshotWatcher::refresh() {
         return;
     }
     listing_ = true;
-    WorkQueue::global().async([weak = weak_from_this()] {
+    WorkQueue::global().async([weak = weak_from_this(), known = known_] {
         const auto self = weak.lock();
         if (!self)
             return;
-        Listing listing = self->listFolder();
+        Listing listing = self->listFolder(known);
         MainQueue::shared().async([weak, listing = std::move(listing)] {
             if (const auto watcher = weak.lock())
                 watcher->adopt(listing);
@@ -193,7 +251,7 @@ void ScreenshotWatcher::refresh() {
     });
 }
 
-ScreenshotWatcher::Listing ScreenshotWatcher::listFolder() const {
+ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSet<QString>>& known) const {
     DIR* dir = ::opendir(QFile::encodeName(folder_).constData());
     if (!dir)
         return {}; // an unlistable folder counts as empty
@@ -221,17 +279,18 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder() const {
         if (entry->d_name[0] == '.')
             continue; // hidden, and "." and ".."
         QString path = prefix + QFile::decodeName(entry->d_name);
-        if (const FileKind kind = kindOf(path); kind != FileKind::other)
+        if (const FileKind kind = kindOf(path); kind != FileKind::other && !(known && known->contains(path)))
             captures.push_back({kind, QByteArray(entry->d_name), path});
         listing.all << std::move(path);
     }
 
-    // One or two system calls per capture; a crowded Desktop holds thousands, so they are spread out.
+    // One or two system calls per capture; a crowded Desktop holds thousands, so they are spread out. A file
+    // older than the watcher is never new, so the first scan reads no marker of it (in a shared folder that
+    // may mean reading the file).
     inParallel(captures.size(), [&](size_t i) {
         Capture& capture = captures[i];
-        capture.counts = isCandidate(capture.kind, capture.path);
-        if (capture.counts)
-            capture.created = creationDateAt(dirFd, capture.name.constData()).value_or(distantPast);
+        capture.created = creationDateAt(dirFd, capture.name.constData()).value_or(distantPast);
+        capture.counts = (!known && capture.created < launchDate_) || isCandidate(capture.kind, capture.path);
     });
     ::closedir(dir);
     if (failed)
@@ -251,7 +310,7 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder() const {
 
 ScreenshotWatcher::FileKind ScreenshotWatcher::kindOf(const QString& path) {
     const QStringView extension = extensionOf(path);
-    if (isOneOf(extension, {QLatin1StringView("mov"), QLatin1StringView("mp4")}))
+    if (isMovieFile(path))
         return FileKind::recording;
     if (extension.size() >= 3 && extension.size() <= 4 &&
         imageExtensions().contains(extension.toString().toLower()))
@@ -264,8 +323,8 @@ bool ScreenshotWatcher::isCandidate(FileKind kind, const QString& path) const {
     case FileKind::recording:
         return acceptsRecordings_;
     case FileKind::image:
-        // The marker is read only here, after the extension: it costs a system call.
-        return !onlyTaggedScreenshots_ || isSystemScreenshot(path);
+        // The marker is read only here, after the extension: it costs a system call or a read.
+        return !onlyTaggedScreenshots_ || isRecognisedScreenshot(path);
     case FileKind::other:
         break;
     }
@@ -312,22 +371,13 @@ void ScreenshotWatcher::stop() {
         source_->cancel();
         source_.reset();
     }
+    appearance_.reset();
     // Events stop with the source; a close missed while stopped must not hold its file back for good.
     writing_.clear();
 }
 
 QString ScreenshotWatcher::screenshotFolder() {
-    PreferencesDomain domain(QStringLiteral("com.apple.screencapture"));
-    domain.synchronize();
-    std::optional<QString> location = domain.string(QStringLiteral("location-screenshot"));
-    if (!location)
-        location = domain.string(QStringLiteral("location"));
-    if (location && !location->isEmpty()) {
-        const QString path = absolute(Paths::expandTilde(*location));
-        if (Paths::isDirectory(path))
-            return path;
-    }
-    return Paths::standardized(Paths::desktop());
+    return CaptureFolders::primary();
 }
 
 const QSet<QString>& ScreenshotWatcher::imageExtensions() {
@@ -335,8 +385,17 @@ const QSet<QString>& ScreenshotWatcher::imageExtensions() {
     return extensions;
 }
 
+bool isRecognisedScreenshot(const QString& path) {
+    if (ExtendedAttributes::has(path, screenCaptureMarker))
+        return true;
+    if (!ScreenshotNames::toolNamed(path.section('/', -1)).isEmpty())
+        return true;
+    return extensionOf(path).compare(QLatin1StringView("png"), Qt::CaseInsensitive) == 0 &&
+           !ScreenshotNames::softwareOf(path).isEmpty();
+}
+
 bool isSystemScreenshot(const QString& path) {
-    return ExtendedAttributes::has(path, screenCaptureMarker);
+    return isRecognisedScreenshot(path) || CaptureFolders::isInCaptureOnlyFolder(path);
 }
 
 } // namespace pegwillow

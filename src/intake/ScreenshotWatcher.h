@@ -26,8 +26,15 @@ public:
         QStringList candidates;
     };
 
-    // `folder` absent: the system screenshot folder. Creation does not start watching.
+    // `folder` absent: the system screenshot folder. Without `anyImage`, only marked images count in a shared
+    // folder (home, the Desktop, Pictures …); recordings count in the inbox. Creation does not start
+    // watching.
     static std::shared_ptr<ScreenshotWatcher> create(std::optional<QString> folder, bool anyImage,
+                                                     std::function<void(const QString& path)> onNew,
+                                                     std::function<void()> onChange);
+    // A folder whose kind is known: every image counts, or only marked ones; recordings or not.
+    static std::shared_ptr<ScreenshotWatcher> create(const QString& folder, bool onlyTaggedScreenshots,
+                                                     bool acceptsRecordings,
                                                      std::function<void(const QString& path)> onNew,
                                                      std::function<void()> onChange);
     ~ScreenshotWatcher();
@@ -43,18 +50,21 @@ public:
     bool acceptsRecordings() const { return acceptsRecordings_; }
 
     // The background half of a scan (public for the benchmark). Reads only fixed fields, so it may run on
-    // any thread.
-    Listing listFolder() const;
+    // any thread. Files in `known` (the previous listing) cannot be new, so only their paths are taken.
+    Listing listFolder(const std::optional<QSet<QString>>& known = std::nullopt) const;
 
     // The folder in which the system saves screenshots.
     static QString screenshotFolder();
     static const QSet<QString>& imageExtensions();
 
 private:
-    ScreenshotWatcher(QString folder, bool anyImage, std::function<void(const QString&)> onNew,
-                      std::function<void()> onChange);
+    ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
+                      std::function<void(const QString&)> onNew, std::function<void()> onChange);
 
+    void open();
     void watch(int fd);
+    // The folder is missing (or not a folder, or unreadable): wait for a change where it would appear.
+    void awaitFolder();
     void handle(const FolderEvents::Event& event);
     void scheduleScan();
     void refresh();
@@ -68,6 +78,9 @@ private:
     const bool acceptsRecordings_;
     std::optional<QSet<QString>> known_;
     std::unique_ptr<FolderEvents> source_;
+    // On the nearest folder that exists above a missing one.
+    std::unique_ptr<FolderEvents> appearance_;
+    bool saidMissing_ = false;
     Cancellable pending_;
     bool starting_ = false;
     bool listing_ = false;
@@ -81,7 +94,10 @@ private:
     QSet<QString> writing_;
 };
 
-// Whether the file carries the system screen-capture marker.
+// Whether the file carries the system screen-capture marker: a screenshot tool made it, as its name, its
+// PNG text or its marker attribute tell, or it lies in a folder only screenshot tools write.
 bool isSystemScreenshot(const QString& path);
+// The same, from the file alone (for a file in a shared folder).
+bool isRecognisedScreenshot(const QString& path);
 
 } // namespace pegwillow

@@ -13,6 +13,14 @@ QString fromEnv(const char* name) {
     const QByteArray v = qgetenv(name);
     return v.isEmpty() ? QString() : QString::fromLocal8Bit(v);
 }
+// Qt reads user-dirs.dirs ($XDG_CONFIG_HOME) at every call, so a renamed folder is followed at once.
+QString userFolder(QStandardPaths::StandardLocation location, const QString& fallback) {
+    const QString p = QStandardPaths::writableLocation(location);
+    if (p.isEmpty())
+        return fallback.isEmpty() ? QString() : home() + fallback;
+    return standardized(p);
+}
+
 } // namespace
 
 QString home() {
@@ -21,7 +29,7 @@ QString home() {
 }
 
 QString desktop() {
-    return home() + "/Desktop";
+    return userFolder(QStandardPaths::DesktopLocation, "/Desktop");
 }
 
 QString configHome() {
@@ -35,8 +43,51 @@ QString applicationSupport() {
 }
 
 QString pictures() {
-    const QString p = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return p.isEmpty() ? home() + "/Pictures" : p;
+    return userFolder(QStandardPaths::PicturesLocation, "/Pictures");
+}
+
+QString videos() {
+    return userFolder(QStandardPaths::MoviesLocation, "/Videos");
+}
+
+std::optional<QString> userDirsEntry(const QString& name) {
+    QFile file(configHome() + "/user-dirs.dirs");
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Lines are XDG_<NAME>_DIR="$HOME/<path>" or an absolute path, as xdg-user-dirs writes them.
+    const QByteArray key = "XDG_" + name.toLatin1() + "_DIR=";
+    std::optional<QString> found;
+    for (QByteArray line : file.readAll().split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(key))
+            continue;
+        QByteArray value = line.mid(key.size());
+        if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"'))
+            continue;
+        value = value.mid(1, value.size() - 2);
+        QString path = QFile::decodeName(value).replace(QLatin1String("\\\""), QLatin1String("\""));
+        if (path.startsWith(QLatin1String("$HOME")))
+            path = home() + path.mid(5);
+        if (path.startsWith('/'))
+            found = standardized(path);
+    }
+    return found;
+}
+
+QStringList sharedFolders() {
+    QStringList folders{home()};
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
+        const QString folder = userFolder(location, QString());
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+bool isSharedFolder(const QString& path) {
+    return sharedFolders().contains(standardized(path));
 }
 
 QString inbox() {

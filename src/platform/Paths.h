@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace pegwillow {
 
@@ -8,11 +11,20 @@ namespace pegwillow {
 namespace Paths {
 
 QString home();
-QString desktop();            // $HOME/Desktop
 QString configHome();         // $XDG_CONFIG_HOME or ~/.config
 QString applicationSupport(); // $XDG_DATA_HOME or ~/.local/share
-QString pictures();           // the XDG pictures folder
-QString inbox();              // applicationSupport()/Pegwillow/Screenshots, created by whoever writes into it
+// The XDG user folders, as user-dirs.dirs names them (localized names included), else their English defaults.
+QString desktop();
+QString pictures();
+QString videos();
+// A folder user-dirs.dirs names ("PICTURES" for XDG_PICTURES_DIR); absent when it names none. GLib's
+// programs save into home then, where Qt's fall back to the English name.
+std::optional<QString> userDirsEntry(const QString& name);
+// Folders people keep all sorts of files in: home and the XDG user folders. A screenshot there is told
+// from other files by what its tool recognisably made; elsewhere a folder a tool saves into is its own.
+QStringList sharedFolders();
+bool isSharedFolder(const QString& path);
+QString inbox(); // applicationSupport()/Pegwillow/Screenshots, created by whoever writes into it
 
 // Lexical standardization of an absolute path: "." and ".." resolved, repeated and trailing slashes removed.
 // Symbolic links are not followed.

@@ -208,23 +208,36 @@ TEST_F(AppDelegateTest, WatchersCoverTheScreenshotFolderTheDesktopAndExtraFolder
     app.applicationDidFinishLaunching();
     ASSERT_TRUE(app.watcher());
     EXPECT_EQ(app.watcher()->folder(), shots);
-    EXPECT_FALSE(app.safetyWatcher());
+    auto watched = [&] {
+        QStringList out;
+        for (const auto& w : app.captureWatchers())
+            out << w.watcher->folder() + (w.watcher->onlyTaggedScreenshots() ? " (marked)" : "") +
+                       (w.watcher->acceptsRecordings() ? " (recordings)" : "");
+        return out;
+    };
+    EXPECT_EQ(watched(),
+              (QStringList{shots, env.home() + "/Screenshots", env.home() + "/Screencasts (recordings)",
+                           env.desktop() + " (marked)"}));
     QStringList folders;
     for (const auto& w : app.folderWatchers())
         folders << w->folder();
     EXPECT_EQ(folders, (QStringList{extraA, shots, extraB}));
 
-    Defaults::standard().set("inboxEnabled", true);
+    // A change of where screenshots go restarts only the watcher that moved.
+    const ScreenshotWatcher* desktop = app.captureWatchers().back().watcher.get();
+    const QString other = env.makeFolder("home/Other");
+    PreferencesDomain("com.apple.screencapture").set("location", other);
     app.startWatcher();
-    ASSERT_TRUE(app.safetyWatcher());
-    EXPECT_EQ(app.safetyWatcher()->folder(), env.desktop());
-    EXPECT_TRUE(app.safetyWatcher()->onlyTaggedScreenshots());
+    EXPECT_EQ(app.watcher()->folder(), other);
+    EXPECT_EQ(app.captureWatchers().back().watcher.get(), desktop);
+    EXPECT_EQ(watched().front(), other);
+    EXPECT_FALSE(watched().contains(shots));
 
-    // With the screenshot folder on the Desktop there is no second Desktop watcher.
+    // With the screenshot folder on the Desktop it is watched once, for marked images only.
     PreferencesDomain("com.apple.screencapture").set("location", env.desktop());
     app.startWatcher();
     EXPECT_EQ(app.watcher()->folder(), env.desktop());
-    EXPECT_FALSE(app.safetyWatcher());
+    EXPECT_EQ(watched().count(env.desktop() + " (marked)"), 1);
 }
 
 TEST_F(AppDelegateTest, ACaptureWithARectangleMovesThePanelToItsScreenAndFliesFromThere) {

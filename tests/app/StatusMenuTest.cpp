@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QMenu>
@@ -133,7 +134,8 @@ TEST_F(StatusMenuTest, FreshInstallShowsTheDefaults) {
 
     EXPECT_EQ(item(menu, "Show line")->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T));
     EXPECT_EQ(item(menu, "Quit Pegwillow")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(item(menu, "Handle screenshots")->toolTip(), "Screenshots hang instantly and skip the Desktop");
+    EXPECT_EQ(item(menu, "Handle screenshots")->toolTip(),
+              "Screenshots hang instantly and do not pile up in your folders");
     EXPECT_EQ(item(menu, "Hang copied images")->toolTip(), "Images you copy hang on the line too");
     EXPECT_TRUE(menu->toolTipsVisible());
     EXPECT_EQ(status->statusItem()->toolTip(), "Pegwillow");
@@ -426,10 +428,8 @@ TEST_F(StatusMenuTest, TheInboxOfferIsAnsweredOnce) {
         QMessageBox* box = status->inboxOffer();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), "Let Pegwillow handle your screenshots?");
-        EXPECT_TRUE(
-            box->informativeText().startsWith("Screenshots will hang on the line the instant you take "
-                                              "them, without the floating thumbnail,"));
-        EXPECT_TRUE(box->informativeText().endsWith("your settings come back when Pegwillow quits."));
+        EXPECT_EQ(box->informativeText(), StatusMenu::inboxOfferText());
+        EXPECT_TRUE(box->informativeText().endsWith("your tools' settings come back when Pegwillow quits."));
         ASSERT_EQ(box->buttons().size(), 2);
         QAbstractButton* on = nullptr;
         QAbstractButton* notNow = nullptr;
@@ -615,3 +615,18 @@ TEST_F(StatusItemLaunchTest, TheInboxIsOfferedOnceAfterLaunch) {
 }
 
 } // namespace
+
+TEST_F(StatusMenuTest, TheInboxOfferNamesOnlyToolsThatWillReallySaveThere) {
+    // No tool that can be redirected here.
+    EXPECT_TRUE(StatusMenu::inboxOfferText().startsWith("Screenshots saved into Pegwillow's folder hang"));
+    EXPECT_FALSE(StatusMenu::inboxOfferText().contains("menu bar"));
+
+    // Flameshot has run (its file exists), Spectacle has not: only Flameshot is named.
+    const QString ini = env.root() + "/config/flameshot/flameshot.ini";
+    QDir().mkpath(QFileInfo(ini).path());
+    QFile(ini).open(QIODevice::WriteOnly);
+    env.installTools({"flameshot", "spectacle"});
+    EXPECT_TRUE(StatusMenu::inboxOfferText().startsWith("Flameshot will save into Pegwillow's own folder"))
+        << StatusMenu::inboxOfferText().toStdString();
+    EXPECT_FALSE(StatusMenu::inboxOfferText().contains("Spectacle"));
+}

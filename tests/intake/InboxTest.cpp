@@ -1,6 +1,7 @@
 #include "intake/Inbox.h"
 #include "intake/ScreenshotWatcher.h"
 #include "platform/Defaults.h"
+#include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
@@ -24,6 +25,8 @@ void PrintTo(const QJsonObject& object, std::ostream* os) {
 
 using namespace pegwillow;
 using namespace pegwillow::testing;
+using ImageFixtures::readBytes;
+using ImageFixtures::writeBytes;
 
 namespace {
 
@@ -31,15 +34,8 @@ QString domainPath() {
     return PreferencesDomain::pathFor(Inbox::domain);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
 void writeDomain(const QJsonObject& object) {
-    writeFile(domainPath(), QJsonDocument(object).toJson());
+    writeBytes(domainPath(), QJsonDocument(object).toJson());
 }
 
 // What is on disk, not what a cached store holds.
@@ -132,7 +128,7 @@ TEST(InboxTest, ApplyTakesOverAndRestorePutsBackWhatWasThere) {
         TestEnvironment env;
         LogCapture log; // the corrupt file is reported by the store
         if (!c.domainFile.isEmpty())
-            writeFile(domainPath(), c.domainFile);
+            writeBytes(domainPath(), c.domainFile);
         ASSERT_FALSE(Inbox::isApplied());
 
         Inbox::apply();
@@ -283,7 +279,7 @@ TEST(InboxTest, IsAppliedComparesStandardizedPaths) {
 
 TEST(InboxTest, ApplyWritesThePreferencesWhenTheFolderCannotBeMade) {
     TestEnvironment env;
-    writeFile(env.inbox(), "a file where the folder belongs");
+    writeBytes(env.inbox(), "a file where the folder belongs");
     Inbox::apply();
     EXPECT_EQ(readDomain(), inboxValues(env.inbox()));
     EXPECT_TRUE(Inbox::isApplied());
@@ -294,3 +290,99 @@ TEST(InboxTest, ApplyWritesThePreferencesWhenTheFolderCannotBeMade) {
 }
 
 } // namespace
+
+namespace {
+
+// Tool settings as the tools leave them: comments, other groups and keys, a key the tool writes after
+// every save.
+const QByteArray flameshotIni = "[General]\n"
+                                "contrastOpacity=188\n"
+                                "; kept as written\n"
+                                "savePath=/home/me/Pictures/Flame Shots\n"
+                                "showStartupLaunchMessage=false\n"
+                                "\n"
+                                "[Shortcuts]\n"
+                                "TYPE_COPY=Ctrl+C\n";
+const QByteArray spectaclerc = "[General]\n"
+                               "onLaunchAction=DoNotTakeScreenshot\n"
+                               "\n"
+                               "[Save]\n"
+                               "lastSaveLocation=file:///home/me/Pictures/Screenshot_20261218_201738.png\n";
+
+} // namespace
+
+TEST(InboxTest, ToolsSaveIntoTheInboxAndGetTheirOwnValuesBackByteForByte) {
+    TestEnvironment env;
+    const QString config = env.root() + "/config";
+    const QString flameshot = config + "/flameshot/flameshot.ini", spectacle = config + "/spectaclerc";
+    const QString ksnip = config + "/ksnip/ksnip.conf"; // installed, never run: no file
+    writeBytes(flameshot, flameshotIni);
+    writeBytes(spectacle, spectaclerc);
+    env.installTools({"flameshot", "spectacle", "ksnip"});
+
+    Inbox::apply();
+    const QString inbox = env.inbox();
+    QByteArray expected = flameshotIni;
+    expected.replace("savePath=/home/me/Pictures/Flame Shots\n",
+                     "savePath=" + QFile::encodeName(inbox) + "\n");
+    QByteArray pointed = readBytes(flameshot);
+    EXPECT_EQ(pointed.count("\nsavePathFixed=true\n"), 1) << pointed.toStdString();
+    pointed.replace("savePathFixed=true\n", "");
+    EXPECT_EQ(pointed, expected);
+    EXPECT_EQ(readBytes(spectacle),
+              spectaclerc + "defaultSaveLocation=file://" + QFile::encodeName(inbox) + "\n");
+    EXPECT_FALSE(QFile::exists(ksnip));
+    const QJsonObject tools = savedSettings().value_or(QJsonObject()).value("tools").toObject();
+    EXPECT_EQ(tools,
+              (QJsonObject{{"flameshot", QJsonObject{{"General/savePath", "/home/me/Pictures/Flame Shots"}}},
+                           {"spectacle", QJsonObject{}}}));
+    EXPECT_EQ(ScreenshotWatcher::screenshotFolder(), env.inbox());
+
+    // Spectacle notes where it saved after every capture; that key is its own and stays.
+    const QByteArray last =
+        "lastSaveLocation=file://" + QFile::encodeName(inbox) + "/Screenshot_20261218_201806.png";
+    QByteArray withLast = readBytes(spectacle);
+    withLast.replace("lastSaveLocation=file:///home/me/Pictures/Screenshot_20261218_201738.png", last);
+    writeBytes(spectacle, withLast);
+
+    // A crash: the next start applies again and must not take the inbox for what was there before.
+    Inbox::apply();
+    EXPECT_EQ(savedSettings().value_or(QJsonObject()).value("tools").toObject(), tools);
+
+    Inbox::restore();
+    EXPECT_EQ(readBytes(flameshot), flameshotIni);
+    QByteArray spectacleAfter = spectaclerc;
+    spectacleAfter.replace("lastSaveLocation=file:///home/me/Pictures/Screenshot_20261218_201738.png", last);
+    EXPECT_EQ(readBytes(spectacle), spectacleAfter);
+    EXPECT_EQ(savedSettings(), std::nullopt);
+}
+
+TEST(InboxTest, AToolTheUserRepointedOrThatCannotBeRewrittenIsLeftAlone) {
+    TestEnvironment env;
+    LogCapture log;
+    const QString config = env.root() + "/config";
+    const QString flameshot = config + "/flameshot/flameshot.ini", ksnip = config + "/ksnip/ksnip.conf";
+    const QString real = env.root() + "/elsewhere.conf";
+    writeBytes(flameshot, flameshotIni);
+    writeBytes(real, "[Application]\nSaveDirectory=/home/me\n");
+    QDir().mkpath(QFileInfo(ksnip).path());
+    ASSERT_TRUE(QFile::link(real, ksnip)); // a link: not ours to replace
+    env.installTools({"flameshot", "ksnip"});
+
+    Inbox::apply();
+    EXPECT_EQ(readBytes(real), "[Application]\nSaveDirectory=/home/me\n");
+    EXPECT_TRUE(QFileInfo(ksnip).isSymLink());
+    EXPECT_TRUE(log.contains(ksnip));
+
+    // The user points Flameshot elsewhere while inbox mode is on: theirs wins at restore.
+    QByteArray mine = readBytes(flameshot);
+    mine.replace(QFile::encodeName(env.inbox()), "/home/me/Mine");
+    writeBytes(flameshot, mine);
+    Inbox::restore();
+    EXPECT_EQ(readBytes(flameshot), mine);
+    // Its record waits for the next apply, which records afresh from the user's value.
+    Inbox::apply();
+    EXPECT_EQ(savedSettings().value_or(QJsonObject()).value("tools").toObject(),
+              (QJsonObject{{"flameshot", QJsonObject{{"General/savePath", "/home/me/Mine"},
+                                                     {"General/savePathFixed", "true"}}}}));
+}

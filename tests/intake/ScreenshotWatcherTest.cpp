@@ -7,11 +7,13 @@
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -578,9 +580,11 @@ TEST_F(WatcherTest, AFileWhoseCloseWasLostInAnOverflowIsStillReported) {
     EXPECT_EQ(sizeWhenReported[slow.fileName()], 17);
 }
 
-TEST_F(WatcherTest, AnUnwatchableFolderIsLoggedAndStartRecoversOnceItExists) {
+TEST_F(WatcherTest, AnUnwatchableFolderIsLoggedOnceAndWatchedWhenItAppears) {
     QFile(env.root() + "/plain").open(QIODevice::WriteOnly);
-    for (const QString& path : {env.root() + "/missing", env.root() + "/plain"}) {
+    // Missing, missing two levels down, and a file where the folder should be.
+    for (const QString& path :
+         {env.root() + "/missing", env.root() + "/a/b/Screenshots", env.root() + "/plain"}) {
         SCOPED_TRACE(path.toStdString());
         reported.clear();
         log.lines.clear();
@@ -589,11 +593,11 @@ TEST_F(WatcherTest, AnUnwatchableFolderIsLoggedAndStartRecoversOnceItExists) {
         EXPECT_EQ(log.lines, QStringList{"Pegwillow: cannot watch " + path});
         EXPECT_TRUE(reported.isEmpty());
 
+        // Made by the tool at its first capture: no restart is needed.
         QFile::remove(path);
         ASSERT_TRUE(QDir().mkpath(path));
         const QString shot = put(path, "shot.png");
-        watcher->stop();
-        startAndSettle();
+        ASSERT_TRUE(pumpUntil([&] { return !reported.isEmpty(); }));
         EXPECT_EQ(reported, QStringList{shot});
         const QString next = put(path, "next.png");
         ASSERT_TRUE(nextScan());
@@ -603,37 +607,90 @@ TEST_F(WatcherTest, AnUnwatchableFolderIsLoggedAndStartRecoversOnceItExists) {
     }
 }
 
-TEST_F(WatcherTest, AFolderThatGoesAwayWhileWatchedIsListedByItsPath) {
+TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsMadeAgain) {
     const QString folder = env.makeFolder("Extra");
     make(folder);
     const QString first = put(folder, "first.png");
     startAndSettle();
     ASSERT_EQ(reported, QStringList{first});
 
-    // Renamed away: the listing by path finds nothing; events from the moved folder find nothing there.
+    // Renamed away: the listing by path finds nothing, and what is saved in the moved folder is not ours.
     const QString moved = env.root() + "/Moved";
     ASSERT_EQ(::rename(fs(folder), fs(moved)), 0);
     ASSERT_TRUE(nextScan());
     put(moved, "elsewhere.png");
-    ASSERT_TRUE(nextScan());
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        clock.advance(0.2);
+        settle();
+    }
     EXPECT_EQ(reported, QStringList{first});
 
-    // Deleted, then a file stands at the path: the next start cannot watch it.
-    ASSERT_TRUE(QDir(moved).removeRecursively());
-    ASSERT_TRUE(nextScan());
-    QFile(folder).open(QIODevice::WriteOnly);
-    watcher->stop();
-    startAndSettle();
-    EXPECT_TRUE(log.lines.contains("Pegwillow: cannot watch " + folder));
-
-    // A folder again: watched from the next start, and everything in it is new.
-    QFile::remove(folder);
-    QDir().mkpath(folder);
+    // Made again at its path (the user deleted it, a tool made it anew): everything in it is new.
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QString again = put(folder, "first.png");
     const QString second = put(folder, "second.png");
-    watcher->stop();
-    startAndSettle();
+    ASSERT_TRUE(pumpUntil([&] { return reported.size() == 3; }));
     EXPECT_EQ(reported, (QStringList{first, again, second}));
+
+    // Deleted, then a file stands at the path, then a folder again.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile(folder).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(pumpUntil([&] { return log.lines.contains("Pegwillow: cannot watch " + folder); }));
+    QFile::remove(folder);
+    QDir().mkpath(folder);
+    const QString third = put(folder, "third.png");
+    ASSERT_TRUE(pumpUntil([&] { return reported.size() == 4; }));
+    EXPECT_EQ(reported.last(), third);
+}
+
+TEST_F(WatcherTest, InASharedFolderOnlyWhatAToolRecognisablyMadeCounts) {
+    const QString pictures = env.makeFolder("home/Pictures");
+    make(pictures, false);
+    EXPECT_TRUE(watcher->onlyTaggedScreenshots());
+    startAndSettle();
+    auto png = [](const char* software) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        if (software)
+            image.setText("Software", software);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    put(pictures, "IMG_20261218_120000.jpg");
+    const QString named = put(pictures, "Screenshot from 2026-12-18 18-52-15.png", false, png(nullptr));
+    put(pictures, "holiday.png", false, png("GIMP 2.10"));
+    const QString software = put(pictures, "Capture.png", false, png("gnome-screenshot"));
+    const QString tagged = put(pictures, "anything.png", true);
+    const QString scrot = put(pictures, "2026-12-18-185152_1440x900_scrot.png");
+    // Reports come oldest first, so once the last one is in, every earlier file has been judged.
+    ASSERT_TRUE(pumpUntil([&] { return reported.contains(scrot); }));
+    EXPECT_EQ(reported, (QStringList{named, software, tagged, scrot}));
+}
+
+TEST_F(WatcherTest, RecordingsOfLinuxRecordersCountWhereRecordingsDo) {
+    const QString casts = env.makeFolder("home/Videos/Screencasts");
+    const QString shots = env.makeFolder("Shots");
+    for (const auto& [folder, recordings] : {std::pair{casts, true}, std::pair{shots, false}}) {
+        SCOPED_TRACE(folder.toStdString());
+        reported.clear();
+        watcher = ScreenshotWatcher::create(
+            folder, false, recordings, [this](const QString& path) { reported << path; },
+            [this] { ++changes; });
+        fileClockAfter(clock.now());
+        startAndSettle();
+        QStringList made;
+        for (const char* name :
+             {"Screencast from 2026-12-18 18-52-15.webm", "take.MKV", "clip.mp4", "old.mov"})
+            made << put(folder, name);
+        const QString image = put(folder, "still.png");
+        ASSERT_TRUE(pumpUntil([&] { return reported.contains(image); }));
+        EXPECT_EQ(reported, recordings ? made + QStringList{image} : QStringList{image});
+        watcher->stop();
+    }
 }
 
 TEST_F(WatcherTest, TenThousandEarlierFilesAreAdoptedSilently) {
@@ -674,6 +731,23 @@ TEST_F(WatcherTest, AReleasedWatcherReportsNothing) {
     clock.advance(1);
     settle();
     EXPECT_TRUE(reported.isEmpty());
+}
+
+TEST(SystemScreenshotTest, AFolderOnlyScreenshotToolsWriteMarksEveryImageInIt) {
+    TestEnvironment env;
+    const QString screenshots = env.makeFolder("home/Bilder/Screenshots");
+    const QString pictures = env.home() + "/Bilder";
+    QFile dirs(env.makeFolder("config") + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    dirs.close();
+    for (const QString& folder : {screenshots, pictures, env.desktop()}) {
+        QFile file(folder + "/maim.png");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(isSystemScreenshot(screenshots + "/maim.png"));
+    EXPECT_FALSE(isSystemScreenshot(pictures + "/maim.png"));
+    EXPECT_FALSE(isSystemScreenshot(env.desktop() + "/maim.png"));
 }
 
 TEST(SystemScreenshotTest, TheMarkerIsAnExtendedAttributeOfAnyValue) {

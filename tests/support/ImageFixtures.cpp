@@ -1,6 +1,7 @@
 #include "support/ImageFixtures.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -354,6 +355,7 @@ bool writeSparse(const QString& path, const QByteArray& head, qint64 length) {
 }
 
 bool writeBytes(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
         return fail("cannot write " + path + ": " + file.errorString());

@@ -44,7 +44,7 @@ bool writePngHeader(const QString& path, quint32 width, quint32 height);
 bool writeGreyPng(const QString& path, QSize size);
 // A file of exactly `length` bytes: `head`, then a hole that takes no disk space.
 bool writeSparse(const QString& path, const QByteArray& head, qint64 length);
-// `data` as the whole file.
+// `data` as the whole file, in a folder made when missing.
 bool writeBytes(const QString& path, const QByteArray& data);
 // The whole file, or an empty array (and a test failure) when it cannot be read.
 QByteArray readBytes(const QString& path);

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "platform/Defaults.h"
+#include "platform/screenshots/ScreenshotTools.h"
 
 #include <QDir>
 
@@ -12,9 +13,13 @@ TestEnvironment::TestEnvironment() {
     setEnv("XDG_CONFIG_HOME", dir_.path() + "/config");
     setEnv("XDG_DATA_HOME", dir_.path() + "/data");
     Defaults::setStandard(nullptr);
+    // The machine's own screenshot tools and desktop must not decide what a test sees.
+    ScreenshotTools::setInstalled(QStringList());
+    setEnv("XDG_CURRENT_DESKTOP", QString());
 }
 
 TestEnvironment::~TestEnvironment() {
+    ScreenshotTools::setInstalled(std::nullopt);
     for (const auto& [name, value] : saved_) {
         if (value)
             qputenv(name.constData(), *value);
@@ -22,6 +27,10 @@ TestEnvironment::~TestEnvironment() {
             qunsetenv(name.constData());
     }
     Defaults::setStandard(nullptr);
+}
+
+void TestEnvironment::installTools(const QStringList& ids) const {
+    ScreenshotTools::setInstalled(ids);
 }
 
 QString TestEnvironment::inbox() const {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <map>
@@ -22,6 +23,8 @@ public:
     QString home() const { return dir_.path() + "/home"; }
     QString desktop() const { return home() + "/Desktop"; }
     QString inbox() const;
+    // The desktop screenshot tools that count as installed (GNOME Shell always does); none at first.
+    void installTools(const QStringList& ids) const;
     // Makes a folder under the root and returns its path.
     QString makeFolder(const QString& relative) const;
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/screenshots/SettingsFileTool.h"
+
+namespace pegwillow {
+
+// KDE's screenshot tool: spectaclerc, [Save] defaultSaveLocation, a file URI.
+class Spectacle : public SettingsFileTool {
+public:
+    Spectacle();
+
+protected:
+    std::optional<QString> folderFrom(const QString& value) const override;
+    QString valueFor(const QString& folder) const override;
+    QString defaultFolder() const override;
+};
+
+} // namespace pegwillow
