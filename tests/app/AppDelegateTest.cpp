@@ -5,6 +5,8 @@
 
 #include "intake/ScreenshotWatcher.h"
 #include "platform/Defaults.h"
+#include "platform/FileChanges.h"
+#include "support/EventLoop.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
@@ -17,6 +19,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QThread>
 #include <QWheelEvent>
 
@@ -238,6 +241,36 @@ TEST_F(AppDelegateTest, WatchersCoverTheScreenshotFolderTheDesktopAndExtraFolder
     app.startWatcher();
     EXPECT_EQ(app.watcher()->folder(), env.desktop());
     EXPECT_EQ(watched().count(env.desktop() + " (marked)"), 1);
+}
+
+TEST_F(AppDelegateTest, AToolPointedElsewhereWhileRunningMovesItsWatcher) {
+    welcomed();
+    PreferencesDomain("com.apple.screencapture").remove("location");
+    const QString ini = env.root() + "/config/flameshot/flameshot.ini";
+    QDir().mkpath(QFileInfo(ini).path());
+    QFile(ini).open(QIODevice::WriteOnly); // Flameshot's first run leaves it empty: it saves into Pictures
+    env.installTools({"flameshot"});
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    auto watching = [&](const QString& folder) {
+        return std::any_of(app.captureWatchers().begin(), app.captureWatchers().end(),
+                           [&](const auto& w) { return w.watcher->folder() == folder; });
+    };
+    ASSERT_TRUE(watching(env.home() + "/Pictures"));
+
+    // The user picks another folder in Flameshot's own settings.
+    const QString flames = env.makeFolder("home/Flames");
+    {
+        QSaveFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nsavePath=" + QFile::encodeName(flames) + "\n");
+        ASSERT_TRUE(file.commit());
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(FileChanges::settle);
+        return watching(flames);
+    }));
+    EXPECT_FALSE(watching(env.home() + "/Pictures"));
 }
 
 TEST_F(AppDelegateTest, ACaptureWithARectangleMovesThePanelToItsScreenAndFliesFromThere) {

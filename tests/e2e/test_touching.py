@@ -262,7 +262,10 @@ def copy_by_click(t, path):
     t.bring_down(card, RED)
     hold(lambda: t.shows(card.centre, RED), "the line staying down while the pointer rests on the card", 1.0,
          describe=t.describe(card.centre))
-    expect_equal(t.display.selection_owner("CLIPBOARD"), 0, "the clipboard's owner before the click")
+    # A new screenshot in the inbox is copied as it hangs; another program's copy stands between, so the
+    # click has something to replace.
+    t.display.set_clipboard("someone else's text", "text/plain")
+    expect("image/png" not in t.display.clipboard_targets(), "the other program's copy offers no image")
     t.display.xdotool("click", "1")
     wait_until(lambda: {"image/png", "text/uri-list"} <= set(t.display.clipboard_targets()),
                "the clipboard to offer image/png and text/uri-list", timeout=5,
