@@ -6,7 +6,8 @@ from .images import (
     CAPTURE_RECT_ATTRIBUTE, Picture, mark_as_screen_capture, near, png_bytes, read_png, save_by_rename, save_slowly,
     set_capture_rect, write_png,
 )
+from .partners import SessionBus, Tool, require_gstreamer
 from .procs import describe_status
-from .program import Program, Run
+from .program import Program, Run, desktop_environment
 from .session import Session, run_scenario
 from .world import World

@@ -24,6 +24,21 @@ PACKAGES = {
     "convert": "imagemagick",
     "setfattr": "attr",
     "getfattr": "attr",
+    # The session bus and the desktop's screenshot tools, real partners of the program.
+    "dbus-daemon": "dbus",
+    "dbus-send": "dbus",
+    "scrot": "scrot",
+    "maim": "maim",
+    "gnome-screenshot": "gnome-screenshot",
+    "spectacle": "kde-spectacle",
+    "flameshot": "flameshot",
+    "xfce4-screenshooter": "xfce4-screenshooter",
+    "ksnip": "ksnip",
+    "gsettings": "libglib2.0-bin",
+    "gst-launch-1.0": "gstreamer1.0-tools",
+    "gst-inspect-1.0": "gstreamer1.0-tools",
+    "ffmpeg": "ffmpeg",
+    "ffprobe": "ffmpeg",
 }
 
 # The ImageMagick programs are looked up in /usr/bin first so that a wrapper of

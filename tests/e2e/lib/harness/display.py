@@ -263,6 +263,40 @@ class Display:
         wait_until(lambda: self.selection_owner("_NET_WM_CM_S0"), "xcompmgr to composite the screen",
                    timeout=20, abort=self._server_gone)
 
+    def backdrop(self, colour, rect=(220, 250, 1000, 600)):
+        """Shows a plain rectangle of colour (x, y, width, height on the root) under every other
+        window: something recognisable for a real screenshot tool to capture. The first call makes
+        the window, later ones repaint it (and move it to rect). It lasts as long as the X server."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise ScenarioFailure(f"cannot open {self.name} to paint a backdrop")
+        try:
+            r, g, b = colour
+            pixel = (r << 16) | (g << 8) | b
+            window = getattr(self, "_backdrop", None)
+            if window is None:
+                attributes = _XSetWindowAttributes(background_pixel=pixel, override_redirect=1)
+                root = x11.XRootWindow(display, x11.XDefaultScreen(display))
+                # Override-redirect: exactly where asked, undecorated, and left alone by the window manager.
+                window = x11.XCreateWindow(display, root, rect[0], rect[1], rect[2], rect[3], 0, 0, 1, None,
+                                           _CW_BACK_PIXEL | _CW_OVERRIDE_REDIRECT, ctypes.byref(attributes))
+                x11.XMapWindow(display, window)
+                # Kept after this connection closes, like the root's pixmap.
+                x11.XSetCloseDownMode(display, _RETAIN_PERMANENT)
+                self._backdrop = window
+            else:
+                x11.XMoveResizeWindow(display, window, rect[0], rect[1], rect[2], rect[3])
+                x11.XSetWindowBackground(display, window, pixel)
+                x11.XClearWindow(display, window)
+            # Below the program's panel and every other window.
+            x11.XLowerWindow(display, window)
+            x11.XSync(display, 0)
+        finally:
+            x11.XCloseDisplay(display)
+        wait_until(lambda: self.grab(rect[0] + rect[2] // 2, rect[1] + rect[3] // 2, 1, 1).pixel(0, 0)[:3]
+                   == tuple(colour), f"the backdrop to show {colour}", timeout=5)
+
     def start_client(self, name, *argv):
         """Starts another program on this display (a window for the scenario to use); it is
         stopped with everything else at the end. Its output goes to <output>/<name>.out."""
@@ -444,6 +478,19 @@ _SHAPE_INPUT = 2
 _xext_lib = None
 _PROP_MODE_REPLACE = 0
 _RETAIN_PERMANENT = 1
+_CW_BACK_PIXEL = 1 << 1
+_CW_OVERRIDE_REDIRECT = 1 << 9
+
+
+class _XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+        ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong),
+    ]
 
 
 class _XRectangle(ctypes.Structure):
@@ -513,6 +560,13 @@ def _xlib():
             ("XQueryTree", i, [display, ulong, ctypes.POINTER(ulong), ctypes.POINTER(ulong),
                                ctypes.POINTER(ctypes.POINTER(ulong)), ctypes.POINTER(uint)]),
             ("XFree", i, [ctypes.c_void_p]),
+            ("XCreateWindow", ulong, [display, ulong, i, i, uint, uint, uint, i, uint, ctypes.c_void_p, ulong,
+                                      ctypes.POINTER(_XSetWindowAttributes)]),
+            ("XMapWindow", i, [display, ulong]),
+            ("XLowerWindow", i, [display, ulong]),
+            ("XMoveResizeWindow", i, [display, ulong, i, i, uint, uint]),
+            ("XSetWindowBackground", i, [display, ulong, ulong]),
+            ("XSync", i, [display, i]),
         ):
             getattr(lib, name).restype = restype
             getattr(lib, name).argtypes = argtypes

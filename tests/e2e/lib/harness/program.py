@@ -99,32 +99,39 @@ class Run:
         return self.process.stop(grace=2.0)
 
 
+def desktop_environment(world, display, bus_address=None, extra=None):
+    """The environment of anything run in the world: the program and the desktop's own tools.
+
+    Nothing of the harness's own session leaks in. Without a bus address the session bus is one
+    that does not exist, so none can be auto-launched behind the harness's back."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "QT_", "DBUS_", "WAYLAND_", "PEGWILLOW_", "GSETTINGS_", "GIO_"))
+           and k not in ("DISPLAY", "XAUTHORITY", "DESKTOP_SESSION", "SESSION_MANAGER")}
+    env.update(display.env)
+    env.update(world.env())
+    env.update({
+        "QT_QPA_PLATFORM": "xcb",
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        "DBUS_SESSION_BUS_ADDRESS": bus_address or f"unix:path={world.runtime}/no-bus",
+    })
+    env.update(extra or {})
+    return env
+
+
 class Program:
     """The program under test, started any number of times in one world on one display."""
 
-    def __init__(self, path, world, display, out_dir):
+    def __init__(self, path, world, display, out_dir, bus_address=None):
         self.path = Path(path)
         self.world = world
         self.display = display
         self.out_dir = Path(out_dir)
+        self.bus_address = bus_address
         self.runs = []
 
     def environment(self, extra=None):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "QT_", "DBUS_", "WAYLAND_", "PEGWILLOW_"))
-               and k not in ("DISPLAY", "XAUTHORITY", "DESKTOP_SESSION", "SESSION_MANAGER")}
-        env.update(self.display.env)
-        env.update(self.world.env())
-        env.update({
-            "QT_QPA_PLATFORM": "xcb",
-            "LANG": "C.UTF-8",
-            "LC_ALL": "C.UTF-8",
-            # A bus that does not exist: no session bus is needed, and none may
-            # be auto-launched behind the harness's back.
-            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.world.runtime}/no-bus",
-        })
-        env.update(extra or {})
-        return env
+        return desktop_environment(self.world, self.display, self.bus_address, extra)
 
     @staticmethod
     def require(path):

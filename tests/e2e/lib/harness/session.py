@@ -7,10 +7,11 @@ import tempfile
 import traceback
 from pathlib import Path
 
-from .core import ScenarioFailure, note, wait_until
+from .core import ScenarioFailure, note, require_tool, wait_until
 from .display import Display
-from .procs import stop_all, stop_all_on_signals
-from .program import Program, default_program
+from .partners import SessionBus, Tool
+from .procs import run, stop_all, stop_all_on_signals
+from .program import Program, default_program, desktop_environment
 from .world import World
 
 _MARKER = ".pegwillow-e2e"
@@ -19,7 +20,8 @@ _MARKER = ".pegwillow-e2e"
 class Session:
     """Everything one scenario runs in. Use it as a context manager; run_scenario does."""
 
-    def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True, tools=None):
+    def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True, tools=None,
+                 session_bus=False, home="home"):
         self.name = name
         self.out_dir = Path(out_dir) if out_dir else _default_out_dir(name)
         self.program_path = Path(program) if program else default_program()
@@ -30,6 +32,10 @@ class Session:
         self.heads = heads
         self.compositor = compositor
         self.tray = tray
+        self.session_bus = session_bus
+        self.home_name = home
+        self.bus = None
+        self._tool_runs = 0
 
     def __enter__(self):
         stop_all_on_signals()
@@ -40,7 +46,7 @@ class Session:
                 raise ScenarioFailure(f"the helper program {tool} is not at {path}: build it "
                                       f"(cmake --build <build> --target pegwillow-{tool}) or name it with --{tool}")
         note(f"scenario {self.name}: output in {self.out_dir}")
-        self.world = World(self.out_dir / "world")
+        self.world = World(self.out_dir / "world", self.home_name)
         desktop_home = self.out_dir / "desktop-home"
         desktop_home.mkdir()
         base_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
@@ -57,10 +63,14 @@ class Session:
                 self.display.start_tray()
             if self.compositor:
                 self.display.start_compositor()
+            if self.session_bus:
+                self.bus = SessionBus(self.out_dir, self.world.runtime)
+                self.bus.start(desktop_environment(self.world, self.display, self.bus.address))
         except BaseException:
             stop_all()
             raise
-        self.program = Program(self.program_path, self.world, self.display, self.out_dir)
+        self.program = Program(self.program_path, self.world, self.display, self.out_dir,
+                               self.bus.address if self.bus else None)
         return self
 
     def __exit__(self, exc_type, exc, tb):
@@ -73,6 +83,29 @@ class Session:
         return False
 
     # Conveniences for scenarios
+
+    def environment(self, extra=None):
+        """The world's environment (HOME, XDG_*, DISPLAY, the session bus), as the program gets it."""
+        return desktop_environment(self.world, self.display, self.bus.address if self.bus else None, extra)
+
+    def start_tool(self, *argv, cwd=None, env=None):
+        """Starts one of the desktop's tools by its own command line in the world's environment and
+        returns its Tool (wait(), alive(), text()); it is stopped at the end if still running. A tool
+        that is not installed fails naming its Debian package."""
+        self._tool_runs += 1
+        return Tool(self._tool_runs, argv, self.environment(env), self.out_dir, cwd=cwd)
+
+    def query_tool(self, *argv, timeout=20):
+        """What a short query of a tool in the world's environment prints (gsettings get …), for polling:
+        no output file, no progress line. Fails when the tool is missing or fails."""
+        return run([require_tool(argv[0]), *map(str, argv[1:])], self.environment(), timeout=timeout).stdout.decode()
+
+    def run_tool(self, *argv, cwd=None, env=None, timeout=60, check=True):
+        """Runs a desktop tool to its end (see start_tool); returns what it printed. A tool that fails
+        or does not finish within timeout seconds fails the step."""
+        tool = self.start_tool(*argv, cwd=cwd, env=env)
+        tool.wait(timeout, check=check)
+        return tool.text()
 
     def step(self, title):
         note(f"== {title}")

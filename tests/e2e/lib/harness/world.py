@@ -10,9 +10,9 @@ SCREENCAPTURE_DOMAIN = "com.apple.screencapture"
 class World:
     """A home of its own, so the program under test never sees the user's files or settings."""
 
-    def __init__(self, root):
+    def __init__(self, root, home="home"):
         self.root = Path(root)
-        self.home = self.root / "home"
+        self.home = self.root / home
         self.config = self.home / ".config"
         self.data = self.home / ".local" / "share"
         self.cache = self.home / ".cache"
@@ -48,6 +48,17 @@ class World:
 
     def domain_path(self, domain):
         return self.settings_folder / "domains" / f"{domain}.json"
+
+    def write_user_dirs(self, **folders):
+        """Names the XDG user folders in $XDG_CONFIG_HOME/user-dirs.dirs, as xdg-user-dirs does (a
+        localized desktop names them in its language), and creates them. Keys as in the file without
+        XDG_ and _DIR: write_user_dirs(pictures="Bilder", videos="Videos"). Returns the paths by key."""
+        paths = {key: self.home / name for key, name in folders.items()}
+        lines = [f'XDG_{key.upper()}_DIR="$HOME/{name}"' for key, name in folders.items()]
+        (self.config / "user-dirs.dirs").write_text("\n".join(lines) + "\n")
+        for path in paths.values():
+            path.mkdir(parents=True, exist_ok=True)
+        return paths
 
     def folder(self, name):
         """A folder in the home, created if needed."""
