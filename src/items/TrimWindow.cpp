@@ -140,6 +140,12 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
     frames_ = std::make_shared<MovieFrameReader>(url);
     updatePlayButton();
     player_->setSource(source_.open(url));
+    // The first picture from our own decoder: Qt 6.4's player shows none for Matroska until it plays.
+    // After the window is shown, so that the picture area has its size.
+    MainQueue::shared().async([window = QPointer<TrimWindow>(this)] {
+        if (window && !window->holding_ && window->player_->playbackState() != QMediaPlayer::PlayingState)
+            window->showFrameAt(0);
+    });
 }
 
 TrimWindow::~TrimWindow() = default;
