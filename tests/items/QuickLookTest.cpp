@@ -7,8 +7,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMediaPlayer>
@@ -225,7 +225,8 @@ TEST_F(QuickLookTest, AMovieUnderAFolderNamedOutsideAsciiPlays) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     const QString home = folder + QString::fromUtf8("/J\u00fcrgen M\u00fcller");
     QDir().mkpath(home);
-    const QString screencast = home + QString::fromUtf8("/Bildschirmaufzeichnung vom 2026-12-18 18-52-15.webm");
+    const QString screencast =
+        home + QString::fromUtf8("/Bildschirmaufzeichnung vom 2026-12-18 18-52-15.webm");
     ASSERT_TRUE(CountingMovie::write(screencast, {"libvpx", 60, 30, 30, 0, false}));
     quickLook.show({screencast}, 0);
     ASSERT_TRUE(panel->moviePlayer());

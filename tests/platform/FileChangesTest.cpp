@@ -1,10 +1,10 @@
 #include "platform/FileChanges.h"
+#include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 
@@ -22,15 +22,12 @@ public:
     // Delivers folder events and lets the settling delay run out until `done` holds or five real seconds
     // pass.
     bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 5000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            clock.advance(FileChanges::settle);
-        }
-        return true;
+        return spinUntil(
+            [&] {
+                clock.advance(FileChanges::settle);
+                return done();
+            },
+            5000);
     }
     // Gives stray events a fair chance to arrive, then tells whether any change was reported.
     bool quiet() {
