@@ -71,6 +71,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     panel_ = new LinePanel(view);
     panel_->placeOnScreen(std::nullopt);
     updateCapacity();
+    // A list saved on a wider screen, or edited by hand, keeps only what this panel holds.
+    line_->trim();
     // Inbox mode takes the screenshot settings over again at every launch while it is on.
     if (Defaults::standard().boolean("inboxEnabled"))
         Inbox::apply();
@@ -381,8 +383,8 @@ void AppDelegate::fall(const Pegged& item) {
 
 QStringList AppDelegate::extraFolders() {
     QStringList out;
-    for (const QString& path : Defaults::standard().stringArray("extraFolders").value_or(QStringList()))
-        if (Paths::isDirectory(path))
+    for (const QString& stored : Defaults::standard().stringArray("extraFolders").value_or(QStringList()))
+        if (const QString path = Paths::expandTilde(stored); Paths::isDirectory(path))
             out << path;
     return out;
 }

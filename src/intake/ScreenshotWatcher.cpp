@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pegwillow {
@@ -142,6 +143,8 @@ void ScreenshotWatcher::watch(int fd) {
         awaitFolder();
         return;
     }
+    if (std::exchange(wentAway_, false))
+        Log::notice("Pegwillow: watching " + folder_ + " again");
     saidMissing_ = false;
     appearance_.reset();
     source_ = std::make_unique<FolderEvents>(fd, [weak = weak_from_this()](const FolderEvents::Event& event) {
@@ -209,6 +212,8 @@ void ScreenshotWatcher::handle(const FolderEvents::Event& event) {
         if (source_ && !source_->isCancelled()) {
             source_->cancel();
             writing_.clear();
+            // One line when it is back, none while it is missing.
+            wentAway_ = saidMissing_ = true;
             MainQueue::shared().async([weak = weak_from_this()] {
                 const auto self = weak.lock();
                 if (self && !self->stopped_ && self->source_ && self->source_->isCancelled()) {

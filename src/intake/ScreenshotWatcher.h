@@ -81,6 +81,7 @@ private:
     // On the nearest folder that exists above a missing one.
     std::unique_ptr<FolderEvents> appearance_;
     bool saidMissing_ = false;
+    bool wentAway_ = false; // was watched, then deleted or moved away
     Cancellable pending_;
     bool starting_ = false;
     bool listing_ = false;

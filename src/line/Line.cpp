@@ -284,7 +284,14 @@ void Line::save() {
 }
 
 void Line::restore() {
-    const QStringList paths = Defaults::standard().stringArray(storeKey).value_or(QStringList());
+    QStringList paths = Defaults::standard().stringArray(storeKey).value_or(QStringList());
+    // Only the newest that any panel could keep are read: a list grown far past the capacity (by hand, or
+    // saved on a wider screen) would otherwise decode every file at start-up. The controller trims the rest
+    // to the panel's capacity once it knows it.
+    constexpr double widestPanel = 100'000; // points: wider than any row of screens
+    const int most = Layout::capacity(widestPanel, Layout::size(), keepOnLine()).maxItems;
+    if (paths.size() > most)
+        paths = paths.mid(paths.size() - most);
     const int pixels = currentThumbnailPixels();
     std::vector<Pegged> next = items_;
     for (const QString& path : paths) {

@@ -273,6 +273,35 @@ TEST_F(AppDelegateTest, AToolPointedElsewhereWhileRunningMovesItsWatcher) {
     EXPECT_FALSE(watching(env.home() + "/Pictures"));
 }
 
+TEST_F(AppDelegateTest, ALineSavedOnAWiderScreenIsTrimmedToThisOneAtLaunch) {
+    welcomed();
+    screens.screens = {FakeScreens::make("narrow", {0, 0, 1000, 800})}; // room for 4 medium cards
+    QJsonArray stored;
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths << capture(QString("shot %1.png").arg(i));
+        stored.append(paths.last());
+    }
+    Defaults::standard().set("pegged", stored);
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    EXPECT_EQ(app.line().liveCount(), 4);
+    EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(8));
+    for (const QString& path : paths)
+        EXPECT_TRUE(QFile::exists(path)) << "only inbox captures go to the Trash";
+}
+
+TEST_F(AppDelegateTest, AnExtraFolderWrittenWithATildeIsWatched) {
+    welcomed();
+    const QString extra = env.makeFolder("home/Extra");
+    Defaults::standard().set("extraFolders", QJsonArray{"~/Extra"});
+    EXPECT_EQ(AppDelegate::extraFolders(), QStringList{extra});
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    ASSERT_EQ(app.folderWatchers().size(), 1u);
+    EXPECT_EQ(app.folderWatchers().front()->folder(), extra);
+}
+
 TEST_F(AppDelegateTest, ACaptureWithARectangleMovesThePanelToItsScreenAndFliesFromThere) {
     welcomed();
     screens.screens = {FakeScreens::make("left", {0, 0, 1440, 900}),

@@ -632,16 +632,23 @@ TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsMadeAgain) {
     const QString second = put(folder, "second.png");
     ASSERT_TRUE(pumpUntil([&] { return reported.size() == 3; }));
     EXPECT_EQ(reported, (QStringList{first, again, second}));
+    EXPECT_EQ(log.lines, QStringList{"Pegwillow: watching " + folder + " again"});
 
     // Deleted, then a file stands at the path, then a folder again.
     ASSERT_TRUE(QDir(folder).removeRecursively());
     QFile(folder).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(pumpUntil([&] { return log.lines.contains("Pegwillow: cannot watch " + folder); }));
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        clock.advance(0.2);
+        settle();
+    }
     QFile::remove(folder);
     QDir().mkpath(folder);
     const QString third = put(folder, "third.png");
     ASSERT_TRUE(pumpUntil([&] { return reported.size() == 4; }));
     EXPECT_EQ(reported.last(), third);
+    EXPECT_EQ(log.lines.count("Pegwillow: watching " + folder + " again"), 2);
+    EXPECT_FALSE(log.lines.contains("Pegwillow: cannot watch " + folder));
 }
 
 TEST_F(WatcherTest, InASharedFolderOnlyWhatAToolRecognisablyMadeCounts) {

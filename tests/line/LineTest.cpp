@@ -211,6 +211,28 @@ TEST_F(LineTest, RestoreSkipsStalePathsKeepsOrderAndDoesNotRewriteTheStore) {
     EXPECT_EQ(stored(), (QStringList{a, c, folder + "/d.png"}));
 }
 
+TEST_F(LineTest, RestoreReadsOnlyTheNewestAnyPanelCouldKeep) {
+    const QString one = capture("one.png", {64, 40});
+    // A list far past any capacity (the same small file under many names, by link): 12 cards at most
+    // without the keep setting, 25 with it.
+    QJsonArray stored;
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = folder + QString("/shot %1.png").arg(i, 3, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(one, name));
+        names << name;
+        stored.append(name);
+    }
+    Defaults::standard().set("pegged", stored);
+    {
+        Line line;
+        EXPECT_EQ(urls(line), names.mid(300 - 12));
+    }
+    Defaults::standard().set("keepOnLine", 25);
+    Line line;
+    EXPECT_EQ(urls(line), names.mid(300 - 25));
+}
+
 TEST_F(LineTest, RestoreOfAStoreOfTheWrongTypeIsEmpty) {
     for (const QJsonValue& bad : {QJsonValue("a.png"), QJsonValue(QJsonArray{1, 2}), QJsonValue(7)}) {
         Defaults::standard().set("pegged", bad);
