@@ -64,7 +64,7 @@ void BM_WatcherScan(benchmark::State& state) {
     const QString folder = home.path() + (onDesktop ? "/Desktop" : "/Screenshots");
     QDir().mkpath(folder);
     const auto watcher = ScreenshotWatcher::create(
-        folder, false, [](const QString&) {}, [] {});
+        folder, false, [](const QString&) { return true; }, [] {});
     ::usleep(20'000); // file times after the watcher's
     fill(folder, contents);
     qsizetype candidates = 0;

@@ -220,10 +220,12 @@ void AppDelegate::observeScreens() {
     connect(app, &QGuiApplication::primaryScreenChanged, this, replace);
 }
 
-void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
+bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     // Our own exported copies are not new captures; the save flow hands them back when it is done.
     if (ExportCaptureFilter::shared().shouldIgnore(url))
-        return;
+        return true;
+    const bool onLine = std::any_of(line_->items().begin(), line_->items().end(),
+                                    [&](const Pegged& p) { return !p.falling && p.url == url; });
     const std::optional<QRectF> rect = captureRect(url);
     std::optional<Screen> screen;
     if (rect) {
@@ -253,7 +255,7 @@ void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
     if (!id) {
         itemsChanged();
-        return;
+        return onLine;
     }
     QPointer<AppDelegate> self(this);
     screenshotAutoCopy_->request(
@@ -277,6 +279,7 @@ void AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
                 self->fly(id, from);
         });
     }
+    return true;
 }
 
 std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
@@ -424,11 +427,11 @@ void AppDelegate::startWatcher() {
             folder.path, !folder.anyImage, folder.acceptsRecordings,
             [self, isDesktop](const QString& url) {
                 if (!self)
-                    return;
+                    return true;
                 if (isDesktop && Defaults::standard().boolean("inboxEnabled"))
                     Log::notice(QStringLiteral("Screenshot landed on the Desktop despite inbox mode: %1")
                                     .arg(url.section('/', -1)));
-                self->hangCapture(url, true);
+                return self->hangCapture(url, true);
             },
             prune);
         Log::notice(
@@ -450,11 +453,7 @@ void AppDelegate::startWatcher() {
                                          [&](const CaptureWatcher& w) { return w.folder.path == standard; });
         auto w = ScreenshotWatcher::create(
             folder, true,
-            [self, covered](const QString& url) {
-                if (self)
-                    self->hangCapture(url, covered);
-            },
-            prune);
+            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); }, prune);
         w->start();
         folderWatchers_.push_back(std::move(w));
     }

@@ -37,7 +37,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 
-    void hangCapture(const QString& url, bool fromSystemFolder);
+    // Whether the capture is dealt with: hung now, on the line already, or not one to hang. False when no
+    // thumbnail could be made, as for a file still incomplete.
+    bool hangCapture(const QString& url, bool fromSystemFolder);
     void comeDown(std::optional<Screen> screen);
     void itemsChanged();
     void fall(const Pegged& item);

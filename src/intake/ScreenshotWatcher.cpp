@@ -71,23 +71,22 @@ bool isUnwrittenFile(const QByteArray& path) {
 } // namespace
 
 std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::create(std::optional<QString> folder, bool anyImage,
-                                                             std::function<void(const QString& path)> onNew,
-                                                             std::function<void()> onChange) {
+                                                             OnNew onNew, std::function<void()> onChange) {
     const QString path = folder ? absolute(*folder) : screenshotFolder();
     return create(path, !anyImage && Paths::isSharedFolder(path), path == Paths::standardized(Paths::inbox()),
                   std::move(onNew), std::move(onChange));
 }
 
-std::shared_ptr<ScreenshotWatcher>
-ScreenshotWatcher::create(const QString& folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
-                          std::function<void(const QString& path)> onNew, std::function<void()> onChange) {
+std::shared_ptr<ScreenshotWatcher> ScreenshotWatcher::create(const QString& folder,
+                                                             bool onlyTaggedScreenshots,
+                                                             bool acceptsRecordings, OnNew onNew,
+                                                             std::function<void()> onChange) {
     return std::shared_ptr<ScreenshotWatcher>(new ScreenshotWatcher(
         absolute(folder), onlyTaggedScreenshots, acceptsRecordings, std::move(onNew), std::move(onChange)));
 }
 
 ScreenshotWatcher::ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
-                                     std::function<void(const QString&)> onNew,
-                                     std::function<void()> onChange)
+                                     OnNew onNew, std::function<void()> onChange)
     : folder_(std::move(folder))
     , onlyTaggedScreenshots_(onlyTaggedScreenshots)
     , acceptsRecordings_(acceptsRecordings)
@@ -244,19 +243,22 @@ void ScreenshotWatcher::refresh() {
         return;
     }
     listing_ = true;
-    WorkQueue::global().async([weak = weak_from_this(), known = known_] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        Listing listing = self->listFolder(known);
-        MainQueue::shared().async([weak, listing = std::move(listing)] {
-            if (const auto watcher = weak.lock())
-                watcher->adopt(listing);
+    const QList<QString> refused = refused_.keys();
+    WorkQueue::global().async(
+        [weak = weak_from_this(), known = known_, recheck = QSet<QString>(refused.begin(), refused.end())] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            Listing listing = self->listFolder(known, recheck);
+            MainQueue::shared().async([weak, listing = std::move(listing)] {
+                if (const auto watcher = weak.lock())
+                    watcher->adopt(listing);
+            });
         });
-    });
 }
 
-ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSet<QString>>& known) const {
+ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSet<QString>>& known,
+                                                         const QSet<QString>& recheck) const {
     DIR* dir = ::opendir(QFile::encodeName(folder_).constData());
     if (!dir)
         return {}; // an unlistable folder counts as empty
@@ -267,7 +269,9 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSe
         QByteArray name;
         QString path;
         bool counts = false;
+        bool named = true;
         Seconds created = distantPast;
+        Snapshot snapshot;
     };
     // Only possible captures are examined further: a date orders the reports and tells the first scan
     // which captures predate the watcher, while every other entry is only ever looked up by path.
@@ -284,8 +288,9 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSe
         if (entry->d_name[0] == '.')
             continue; // hidden, and "." and ".."
         QString path = prefix + QFile::decodeName(entry->d_name);
-        if (const FileKind kind = kindOf(path); kind != FileKind::other && !(known && known->contains(path)))
-            captures.push_back({kind, QByteArray(entry->d_name), path});
+        if (const FileKind kind = kindOf(path);
+            kind != FileKind::other && (!known || !known->contains(path) || recheck.contains(path)))
+            captures.push_back({kind, QByteArray(entry->d_name), path, false, true, distantPast, {}});
         listing.all << std::move(path);
     }
 
@@ -295,7 +300,16 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSe
     inParallel(captures.size(), [&](size_t i) {
         Capture& capture = captures[i];
         capture.created = creationDateAt(dirFd, capture.name.constData()).value_or(distantPast);
-        capture.counts = (!known && capture.created < launchDate_) || isCandidate(capture.kind, capture.path);
+        // A name that is not valid UTF-8 decodes to another path, one that names no file.
+        capture.named = QFile::encodeName(QFile::decodeName(capture.name)) == capture.name;
+        capture.counts = (!known && capture.created < launchDate_) ||
+                         (capture.named                         ? isCandidate(capture.kind, capture.path)
+                          : capture.kind == FileKind::recording ? acceptsRecordings_
+                                                                : !onlyTaggedScreenshots_);
+        struct stat st {};
+        if (capture.counts && ::fstatat(dirFd, capture.name.constData(), &st, 0) == 0)
+            capture.snapshot = {qint64(st.st_size),
+                                qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     });
     ::closedir(dir);
     if (failed)
@@ -308,6 +322,11 @@ ScreenshotWatcher::Listing ScreenshotWatcher::listFolder(const std::optional<QSe
     for (Capture& capture : captures) {
         if (capture.created < launchDate_)
             listing.older << capture.path;
+        if (!capture.named) {
+            listing.unnamed << std::move(capture.path);
+            continue;
+        }
+        listing.snapshots.insert(capture.path, capture.snapshot);
         listing.candidates << std::move(capture.path);
     }
     return listing;
@@ -352,13 +371,28 @@ void ScreenshotWatcher::adopt(const Listing& listing) {
     for (const QString& path : listing.all)
         if (!writing_.contains(path) || baseline.contains(path))
             seen.insert(path);
+    // A capture refused before is new again once it changed and is no longer being written.
     QStringList fresh;
-    for (const QString& path : listing.candidates)
-        if (!baseline.contains(path) && seen.contains(path))
+    for (const QString& path : listing.candidates) {
+        if (!seen.contains(path))
+            continue;
+        const auto refused = refused_.constFind(path);
+        if (!baseline.contains(path) || (refused != refused_.cend() && !writing_.contains(path) &&
+                                         *refused != listing.snapshots.value(path)))
             fresh << path;
+    }
+    for (const QString& path : listing.unnamed)
+        if (!baseline.contains(path) && seen.contains(path))
+            Log::error(QStringLiteral("Cannot hang %1: its name is not valid UTF-8").arg(path));
 
-    for (const QString& path : fresh)
-        onNew_(path);
+    for (auto it = refused_.begin(); it != refused_.end();)
+        it = seen.contains(it.key()) ? std::next(it) : refused_.erase(it);
+    for (const QString& path : fresh) {
+        if (onNew_(path))
+            refused_.remove(path);
+        else
+            refused_.insert(path, listing.snapshots.value(path));
+    }
     known_ = std::move(seen);
     if (hadKnown)
         onChange_();

@@ -3,6 +3,7 @@
 #include "platform/FolderEvents.h"
 #include "platform/Time.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,26 +17,37 @@ namespace pegwillow {
 // Watches one folder and reports, oldest first, each file in it that is a new capture. Folder events
 // trigger a debounced rescan; the rescan lists the whole folder in the background and compares the
 // listing with the previous one by path. Nothing in the folder is ever modified.
+//
+// `onNew` answers whether it could take the capture. One it could not take (a file not yet complete,
+// written in two goes) is reported again once its size or modification time changed.
 class ScreenshotWatcher : public std::enable_shared_from_this<ScreenshotWatcher> {
 public:
+    // What a file looked like when it was listed.
+    struct Snapshot {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const Snapshot&) const = default;
+    };
     // What one background listing found, as full paths: every visible entry (in no particular order), the
-    // captures among them oldest first, and those of the captures created before the watcher.
+    // captures among them oldest first with how each looked, those of the captures created before the
+    // watcher, and the captures whose names cannot be turned into a path (not valid UTF-8).
     struct Listing {
         QStringList all;
         QStringList older;
         QStringList candidates;
+        QHash<QString, Snapshot> snapshots;
+        QStringList unnamed;
     };
+    using OnNew = std::function<bool(const QString& path)>;
 
     // `folder` absent: the system screenshot folder. Without `anyImage`, only marked images count in a shared
     // folder (home, the Desktop, Pictures …); recordings count in the inbox. Creation does not start
     // watching.
     static std::shared_ptr<ScreenshotWatcher> create(std::optional<QString> folder, bool anyImage,
-                                                     std::function<void(const QString& path)> onNew,
-                                                     std::function<void()> onChange);
+                                                     OnNew onNew, std::function<void()> onChange);
     // A folder whose kind is known: every image counts, or only marked ones; recordings or not.
     static std::shared_ptr<ScreenshotWatcher> create(const QString& folder, bool onlyTaggedScreenshots,
-                                                     bool acceptsRecordings,
-                                                     std::function<void(const QString& path)> onNew,
+                                                     bool acceptsRecordings, OnNew onNew,
                                                      std::function<void()> onChange);
     ~ScreenshotWatcher();
     ScreenshotWatcher(const ScreenshotWatcher&) = delete;
@@ -50,16 +62,18 @@ public:
     bool acceptsRecordings() const { return acceptsRecordings_; }
 
     // The background half of a scan (public for the benchmark). Reads only fixed fields, so it may run on
-    // any thread. Files in `known` (the previous listing) cannot be new, so only their paths are taken.
-    Listing listFolder(const std::optional<QSet<QString>>& known = std::nullopt) const;
+    // any thread. Files in `known` (the previous listing) cannot be new, so only their paths are taken,
+    // except for those in `recheck`.
+    Listing listFolder(const std::optional<QSet<QString>>& known = std::nullopt,
+                       const QSet<QString>& recheck = {}) const;
 
     // The folder in which the system saves screenshots.
     static QString screenshotFolder();
     static const QSet<QString>& imageExtensions();
 
 private:
-    ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings,
-                      std::function<void(const QString&)> onNew, std::function<void()> onChange);
+    ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings, OnNew onNew,
+                      std::function<void()> onChange);
 
     void open();
     void watch(int fd);
@@ -87,12 +101,14 @@ private:
     bool listing_ = false;
     bool missed_ = false;
     bool stopped_ = false;
-    std::function<void(const QString&)> onNew_;
+    OnNew onNew_;
     std::function<void()> onChange_;
     const Seconds launchDate_;
     // Files being written in place (created, then filled): held back until they are closed, so a capture
     // is never reported half written and never lost because a scan saw it unfinished.
     QSet<QString> writing_;
+    // Captures `onNew` could not take, as they were then: a change makes them worth another report.
+    QHash<QString, Snapshot> refused_;
 };
 
 // Whether the file carries the system screen-capture marker: a screenshot tool made it, as its name, its

@@ -3,6 +3,7 @@
 #include "line/Layout.h"
 #include "line/Thumbnail.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
@@ -17,11 +18,15 @@ namespace pegwillow {
 
 namespace {
 
-std::shared_ptr<const QImage> thumbnailFor(const QString& url, int maxPixels) {
-    std::optional<QImage> image = makeThumbnail(url, maxPixels);
-    if (!image)
+// The card's picture; for a capture too large to decode, one drawn by us (`tooLarge` then set).
+std::shared_ptr<const QImage> thumbnailFor(const QString& url, int maxPixels, bool* tooLarge = nullptr) {
+    if (std::optional<QImage> image = makeThumbnail(url, maxPixels))
+        return std::make_shared<const QImage>(std::move(*image));
+    if (maxPixels <= 0 || !exceedsImageLimits(url))
         return nullptr;
-    return std::make_shared<const QImage>(std::move(*image));
+    if (tooLarge)
+        *tooLarge = true;
+    return std::make_shared<const QImage>(tooLargeThumbnail(url, maxPixels));
 }
 
 int currentThumbnailPixels() {
@@ -94,10 +99,13 @@ std::optional<QUuid> Line::hang(const QString& url, bool quietly, bool flying,
     for (const Pegged& item : items_)
         if (!item.falling && item.url == url)
             return std::nullopt;
+    bool tooLarge = false;
     auto thumb = thumbnail && !thumbnail->isNull() ? std::move(thumbnail)
-                                                   : thumbnailFor(url, currentThumbnailPixels());
+                                                   : thumbnailFor(url, currentThumbnailPixels(), &tooLarge);
     if (!thumb)
         return std::nullopt;
+    if (tooLarge)
+        Log::notice(QStringLiteral("Too large to preview, hung without a thumbnail: %1").arg(url));
     Pegged item{QUuid::createUuid(), url, std::move(thumb), randomTilt(), false, flying};
     const QUuid id = item.id;
     std::vector<Pegged> next = items_;

@@ -6,8 +6,11 @@
 #include "line/MovieFrame.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImageReader>
+#include <QPainter>
 #include <QTransform>
 
 #include <fcntl.h>
@@ -211,6 +214,62 @@ std::optional<QImage> makeThumbnail(const QString& path, int maxPixels) {
     if (isMovieFile(path))
         return firstFrame(path, maxPixels);
     return imageThumbnail(path, maxPixels);
+}
+
+bool exceedsImageLimits(const QString& path) {
+    if (isMovieFile(path))
+        return false;
+    QFile file(path);
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(QIODevice::ReadOnly))
+        return false;
+    // Only the header is read, whatever the size of the file.
+    const QByteArray head = file.peek(64);
+    if (HeifImage::isHeif(head))
+        return status.st_size > ImageLimits::maxBytes;
+    const QByteArray format = QImageReader::imageFormat(&file);
+    if (!ImageLimits::isQtImageFormat(format))
+        return false;
+    if (status.st_size > ImageLimits::maxBytes)
+        return true;
+    QImageReader reader(&file, format);
+    const QSize stored = reader.size();
+    return qint64(stored.width()) * stored.height() > ImageLimits::maxPixels;
+}
+
+QImage tooLargeThumbnail(const QString& path, int maxPixels) {
+    const int width = std::max(maxPixels, 1);
+    const int height = std::max(width * 3 / 4, 1);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(236, 236, 238));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const int margin = width / 16;
+    const QRect inside = image.rect().adjusted(margin, margin, -margin, -margin);
+    painter.setPen(QPen(QColor(170, 170, 176), std::max(1, width / 160), Qt::DashLine));
+    painter.drawRoundedRect(QRectF(inside).adjusted(0.5, 0.5, -0.5, -0.5), margin / 2.0, margin / 2.0);
+
+    QFont title = painter.font();
+    title.setPixelSize(std::max(8, width / 14));
+    title.setBold(true);
+    painter.setFont(title);
+    painter.setPen(QColor(60, 60, 66));
+    const QRect text = inside.adjusted(margin / 2, 0, -margin / 2, 0);
+    painter.drawText(text.adjusted(0, 0, 0, -text.height() / 2), Qt::AlignHCenter | Qt::AlignBottom,
+                     QCoreApplication::translate("Thumbnail", "Too large to preview"));
+    QFont name = title;
+    name.setBold(false);
+    name.setPixelSize(std::max(7, width / 20));
+    painter.setFont(name);
+    painter.setPen(QColor(100, 100, 108));
+    const QString fileName = path.section('/', -1);
+    painter.drawText(text.adjusted(0, text.height() / 2 + margin / 3, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                     QFontMetrics(name).elidedText(fileName, Qt::ElideMiddle, text.width()));
+    painter.end();
+    image.setDevicePixelRatio(1);
+    return image;
 }
 
 std::optional<QByteArray> encodedPNG(const QImage& image) {

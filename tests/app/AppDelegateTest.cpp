@@ -160,9 +160,9 @@ TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
     AppDelegate app;
     app.applicationDidFinishLaunching();
     const QString a = capture("twice.png");
-    app.hangCapture(a, true);
+    EXPECT_TRUE(app.hangCapture(a, true));
     clock.advance(2);
-    app.hangCapture(a, false);
+    EXPECT_TRUE(app.hangCapture(a, false)); // on the line already: nothing to report again
     EXPECT_EQ(app.line().items().size(), 1u);
     EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
 }
@@ -175,8 +175,8 @@ TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("no image here");
     bad.close();
-    app.hangCapture(bad.fileName(), true);
-    EXPECT_TRUE(app.isPresent()); // comeDown happened before the hang failed
+    EXPECT_FALSE(app.hangCapture(bad.fileName(), true)); // worth another try once the file changed
+    EXPECT_TRUE(app.isPresent());                        // comeDown happened before the hang failed
     clock.advance(0.69);
     EXPECT_TRUE(app.wanted());
     clock.advance(0.02);
@@ -441,6 +441,9 @@ TEST_F(AppDelegateTest, ATaggedScreenshotFromTheSystemFolderIsCopiedAndItsCardSa
                     .value_or(QByteArray())
                     .contains("Screenshot%20tagged.png"));
     EXPECT_EQ(app.line().copiedID(), app.line().items().back().id);
+    // Reported again (changed on disk, or by a second watcher): neither a second card nor a second copy.
+    EXPECT_TRUE(app.hangCapture(shot, true));
+    EXPECT_EQ(app.line().items().size(), 2u);
     // Nothing further arrives for the copied image that is not a screenshot.
     QThread::msleep(50);
     QCoreApplication::processEvents();

@@ -80,6 +80,7 @@ public:
             [this](const QString& path) {
                 reported << path;
                 sizeWhenReported[path] = QFileInfo(path).size();
+                return takes(path);
             },
             [this] { ++changes; });
         fileClockAfter(clock.now());
@@ -174,6 +175,8 @@ public:
     LogCapture log;
     QStringList reported;
     std::map<QString, qint64> sizeWhenReported;
+    // What the receiver of the reports can take; everything, unless a test says otherwise.
+    std::function<bool(const QString&)> takes = [](const QString&) { return true; };
     int changes = 0;
     int staging = 0;
     Seconds lastPut = distantPast;
@@ -685,7 +688,11 @@ TEST_F(WatcherTest, RecordingsOfLinuxRecordersCountWhereRecordingsDo) {
         SCOPED_TRACE(folder.toStdString());
         reported.clear();
         watcher = ScreenshotWatcher::create(
-            folder, false, recordings, [this](const QString& path) { reported << path; },
+            folder, false, recordings,
+            [this](const QString& path) {
+                reported << path;
+                return true;
+            },
             [this] { ++changes; });
         fileClockAfter(clock.now());
         startAndSettle();
@@ -766,4 +773,97 @@ TEST(SystemScreenshotTest, TheMarkerIsAnExtendedAttributeOfAnyValue) {
               0);
     EXPECT_TRUE(isSystemScreenshot(file));
     EXPECT_FALSE(isSystemScreenshot(env.root() + "/missing.png"));
+}
+
+namespace {
+
+QByteArray pngBytes() {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// One open of the file, written and closed, as a tool that saves in several goes does.
+bool writeInOneOpen(const QString& path, int flags, const QByteArray& data) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | flags, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+    return ::close(fd) == 0 && written;
+}
+
+Seconds modified(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+TEST_F(WatcherTest, ACaptureRefusedWhileIncompleteIsReportedAgainOnceItChanged) {
+    const QByteArray png = pngBytes();
+    const qsizetype half = png.size() / 2;
+    struct Case {
+        const char* what;
+        QByteArray first;
+        int secondFlags;
+        QByteArray second;
+    };
+    const std::vector<Case> cases{
+        {"created empty", "", O_TRUNC, png},
+        {"half written, then the rest", png.left(half), O_APPEND, png.mid(half)},
+        {"written over at the same size", QByteArray(png.size(), 'x'), 0, png},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reported.clear();
+        const QString folder = env.makeFolder(QString("Extra%1").arg(++n));
+        make(folder);
+        takes = [](const QString& path) { return !QImage(path).isNull(); };
+        startAndSettle();
+
+        const QString shot = folder + "/shot.png";
+        ASSERT_TRUE(writeInOneOpen(shot, 0, c.first));
+        ASSERT_TRUE(pumpUntil([&] { return !reported.isEmpty(); }));
+        EXPECT_EQ(reported, QStringList{shot});
+        // Unchanged, it is not reported again by a later scan.
+        const QString other = put(folder, "other.png", false, png);
+        ASSERT_TRUE(pumpUntil([&] { return reported.contains(other); }));
+        EXPECT_EQ(reported, (QStringList{shot, other}));
+
+        fileClockAfter(modified(shot));
+        ASSERT_TRUE(writeInOneOpen(shot, c.secondFlags, c.second));
+        ASSERT_TRUE(pumpUntil([&] { return reported.size() == 3; }));
+        EXPECT_EQ(reported, (QStringList{shot, other, shot}));
+        EXPECT_EQ(sizeWhenReported[shot], png.size());
+
+        // Taken now: changing it again makes no new capture.
+        fileClockAfter(modified(shot));
+        ASSERT_TRUE(writeInOneOpen(shot, O_APPEND, "more"));
+        const QString last = put(folder, "last.png", false, png);
+        ASSERT_TRUE(pumpUntil([&] { return reported.contains(last); }));
+        EXPECT_EQ(reported, (QStringList{shot, other, shot, last}));
+        watcher->stop();
+    }
+}
+
+TEST_F(WatcherTest, ACaptureWhoseNameIsNotUtf8IsLoggedOnce) {
+    const QString folder = env.makeFolder("Extra");
+    make(folder);
+    startAndSettle();
+    const QByteArray name = "Screenshot \xff\xfe.png";
+    const int fd = ::open((fs(folder) + "/" + name).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("not valid UTF-8"); }));
+    const QString later = put(folder, "later.png");
+    ASSERT_TRUE(pumpUntil([&] { return reported.contains(later); }));
+    EXPECT_EQ(reported, QStringList{later});
+    EXPECT_EQ(log.errors.size(), 1);
+    EXPECT_TRUE(log.errors.value(0).contains(QFile::decodeName(name))) << log.errors.value(0).toStdString();
 }

@@ -2,6 +2,8 @@
 
 #include "platform/Defaults.h"
 #include "support/FakeSounds.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
@@ -397,3 +399,29 @@ TEST_F(LineTest, DelayedStepsDoNothingOnceTheLineIsGone) {
 }
 
 } // namespace
+
+TEST_F(LineTest, ACaptureTooLargeToDecodeHangsWithAPlaceholderAndOneLogLine) {
+    LogCapture log;
+    Line line;
+    const QString huge = folder + "/huge photo.png";
+    ASSERT_TRUE(ImageFixtures::writePngHeader(huge, 20000, 20000));
+    const QString broken = folder + "/broken.png";
+    ASSERT_TRUE(ImageFixtures::writeBytes(broken, "not a picture"));
+
+    ASSERT_TRUE(line.hang(huge, false, false));
+    EXPECT_FALSE(line.hang(broken, false, false)); // undecodable but small: nothing to show
+    EXPECT_FALSE(line.hang(huge, false, false));   // already on the line
+    ASSERT_EQ(urls(line), QStringList{huge});
+    ASSERT_TRUE(line.items().front().thumb);
+    EXPECT_EQ(line.items().front().thumb->size(), QSize(320, 240));
+    EXPECT_EQ(stored(), QStringList{huge});
+    EXPECT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.contains("huge photo.png"));
+
+    // Restored after a restart, and kept through a size change.
+    Line again;
+    ASSERT_EQ(urls(again), QStringList{huge});
+    Defaults::standard().set("lineSize", "large");
+    again.reloadThumbnails();
+    EXPECT_EQ(again.items().front().thumb->width(), 432);
+}

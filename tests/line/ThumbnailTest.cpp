@@ -413,6 +413,67 @@ TEST_F(ThumbnailTest, ByteLimitIsInclusive) {
     EXPECT_FALSE(makeThumbnail(path("over-limit.png"), 320).has_value());
 }
 
+TEST_F(ThumbnailTest, OnlyImagesOutsideTheLimitsAreTooLargeToPreview) {
+    ASSERT_TRUE(Fixtures::write(Fixtures::screenshot({400, 300}), path("shot.png"), "png"));
+    const QByteArray png = Fixtures::readBytes(path("shot.png"));
+    ASSERT_TRUE(Fixtures::write(Fixtures::screenshot({400, 300}), path("shot.heic"), "heic"));
+    const QByteArray heic = Fixtures::readBytes(path("shot.heic"));
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> write;
+        bool tooLarge;
+    };
+    const std::vector<Case> cases{
+        {"header.png", [](const QString& p) { return Fixtures::writePngHeader(p, 20000, 20000); }, true},
+        {"over pixels.png",
+         [](const QString& p) {
+             return Fixtures::writeGreyPng(p, {10001, 8000});
+         },
+         true},
+        {"at pixels.png",
+         [](const QString& p) {
+             return Fixtures::writeGreyPng(p, {10000, 8000});
+         },
+         false},
+        {"over bytes.png",
+         [&](const QString& p) { return Fixtures::writeSparse(p, png, ImageLimits::maxBytes + 1); }, true},
+        {"at bytes.png",
+         [&](const QString& p) { return Fixtures::writeSparse(p, png, ImageLimits::maxBytes); }, false},
+        {"over bytes.heic",
+         [&](const QString& p) { return Fixtures::writeSparse(p, heic, ImageLimits::maxBytes + 1); }, true},
+        {"text over bytes.png",
+         [](const QString& p) {
+             return Fixtures::writeSparse(p, "not a picture", ImageLimits::maxBytes + 1);
+         },
+         false},
+        {"half.png", [&](const QString& p) { return Fixtures::writeBytes(p, png.left(png.size() / 2)); },
+         false},
+        {"movie over bytes.mp4",
+         [&](const QString& p) { return Fixtures::writeSparse(p, png, ImageLimits::maxBytes + 1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.write(path(c.name)));
+        EXPECT_EQ(exceedsImageLimits(path(c.name)), c.tooLarge);
+    }
+    EXPECT_FALSE(exceedsImageLimits(path("missing.png")));
+}
+
+TEST_F(ThumbnailTest, TheTooLargePlaceholderNamesItsFile) {
+    const QImage a = tooLargeThumbnail("/shots/first capture.png", 320);
+    const QImage b = tooLargeThumbnail("/shots/second capture.png", 320);
+    EXPECT_EQ(a.size(), QSize(320, 240));
+    EXPECT_EQ(tooLargeThumbnail("/shots/first capture.png", 432).width(), 432);
+    // Dark text on the light ground, and a different name makes a different picture.
+    const QImage grey = a.convertToFormat(QImage::Format_Grayscale8);
+    int dark = 0;
+    for (int row = 0; row < grey.height(); ++row)
+        for (int column = 0; column < grey.width(); ++column)
+            dark += grey.constScanLine(row)[column] < 128;
+    EXPECT_GT(dark, 200);
+    EXPECT_GT(meanDifference(a, b), 0.1);
+}
+
 TEST_F(ThumbnailTest, ImageContentDecidesOverTheName) {
     const QImage shot = Fixtures::screenshot({400, 300});
     const std::array<std::pair<const char*, const char*>, 4> cases{
