@@ -11,10 +11,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pegwillow::Inbox {
 
@@ -58,17 +60,41 @@ void captureString(PreferencesDomain& domain, const QString& key, QJsonObject& s
         saved.insert(entryFor(key), *value);
 }
 
-// One system preference; an undefined value removes the key. Every call is written to disk on its own, so
-// whatever happens next, each key already written stays written.
-void set(PreferencesDomain& domain, const QString& key, const QJsonValue& value) {
-    if (value.isUndefined() || value.isNull())
-        domain.remove(key);
-    else
-        domain.set(key, value);
+// One system preference; no value removes the key. Every call is written to disk on its own, so whatever
+// happens next, each key already written stays written. False when it could not be written.
+bool set(PreferencesDomain& domain, const QString& key, const std::optional<QJsonValue>& value) {
+    return value ? domain.set(key, *value) : domain.remove(key);
+}
+
+// A second copy of the saved dictionary in a file of its own. A settings file that cannot be read (a typo
+// made by hand) reads as empty and is replaced at the next write; what inbox mode must put back must not
+// go with it.
+QString savedCopyPath() {
+    return Paths::configHome() + QStringLiteral("/Pegwillow/") + savedSettingsKey + QStringLiteral(".json");
 }
 
 QJsonObject loadSaved() {
-    return Defaults::standard().dictionary(savedSettingsKey).value_or(QJsonObject());
+    if (std::optional<QJsonObject> saved = Defaults::standard().dictionary(savedSettingsKey))
+        return *saved;
+    return JsonStore(savedCopyPath()).dictionary(savedSettingsKey).value_or(QJsonObject());
+}
+
+bool storeSaved(const QJsonObject& saved) {
+    const bool copied = JsonStore(savedCopyPath()).set(savedSettingsKey, saved);
+    const bool stored = Defaults::standard().set(savedSettingsKey, saved);
+    return copied && stored;
+}
+
+bool forgetSaved() {
+    // The copy first: a copy that outlived the setting would be taken for settings still to be put back.
+    const QString copy = savedCopyPath();
+    if (::unlink(QFile::encodeName(copy).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        Log::error(
+            QStringLiteral("Cannot remove %1: %2").arg(copy, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    return Defaults::standard().remove(savedSettingsKey);
 }
 
 bool isApplied(PreferencesDomain& domain) {
@@ -160,8 +186,13 @@ void apply() {
         saved.remove(toolsEntry);
     else
         saved.insert(toolsEntry, tools);
-    // Stored before anything is changed, so a crash from here on still finds what to put back.
-    Defaults::standard().set(savedSettingsKey, saved);
+    // Stored before anything is changed, so a crash from here on still finds what to put back; what cannot be
+    // stored is not taken over.
+    if (!storeSaved(saved)) {
+        Log::error(QStringLiteral(
+            "Inbox mode leaves the screenshot settings alone: what they are now cannot be stored"));
+        return;
+    }
 
     const QString path = Paths::standardized(folder());
     const QString file = QStringLiteral("file");
@@ -199,12 +230,22 @@ void restore() {
 
     PreferencesDomain domain(Inbox::domain);
     // Pointed elsewhere since (by the user or another program): theirs wins, and the saved copy stays.
+    bool written = false;
     if (isApplied(domain)) {
         // Entries are written back as they were saved, whatever their type.
+        written = true;
         for (const auto& [key, entry] : restoreOrder)
-            set(domain, key, saved.value(entry));
+            written =
+                set(domain, key, saved.contains(entry) ? std::optional(saved.value(entry)) : std::nullopt) &&
+                written;
+        // Kept for the next quit, which writes them again while the system still saves into the inbox.
+        if (!written)
+            Log::error(
+                QStringLiteral("The screenshot settings from before inbox mode could not all be put back"));
+    }
+    if (written) {
         if (remaining.isEmpty()) {
-            Defaults::standard().remove(savedSettingsKey);
+            forgetSaved();
             return;
         }
         saved = QJsonObject{{toolsEntry, remaining}};
@@ -215,7 +256,7 @@ void restore() {
     } else {
         saved.insert(toolsEntry, remaining);
     }
-    Defaults::standard().set(savedSettingsKey, saved);
+    storeSaved(saved);
 }
 
 } // namespace pegwillow::Inbox

@@ -2,16 +2,141 @@
 
 #include "platform/Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pegwillow {
+
+namespace {
+
+QString why(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd)
+        : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; the result of close(2), which can report a failed write-back.
+    int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// The object in `path`, or why it cannot be read. Never blocks and never reads more than maxFileSize: a
+// FIFO, a device or an endless file is no settings file.
+std::optional<QString> readObject(const QString& path, QJsonObject& object) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return why(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return why(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(JsonStore::maxFileSize);
+    if (st.st_size > JsonStore::maxFileSize)
+        return tooLarge;
+    QByteArray bytes;
+    // The size may change while reading; one byte more than allowed tells a file that grew too large.
+    bytes.resize(qsizetype(st.st_size) + 1);
+    qsizetype length = 0;
+    for (;;) {
+        if (length == bytes.size()) {
+            if (length > JsonStore::maxFileSize)
+                return tooLarge;
+            bytes.resize(std::min<qsizetype>(JsonStore::maxFileSize + 1, length * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + length, size_t(bytes.size() - length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return why(errno);
+        if (n == 0)
+            break;
+        length += n;
+    }
+    if (length > JsonStore::maxFileSize)
+        return tooLarge;
+    bytes.truncate(length);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+    if (!doc.isObject())
+        return QStringLiteral("not a JSON object");
+    object = doc.object();
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Gives the entry at `file` a second name beside it, never replacing another file, so that the bytes
+// survive when `file` is replaced. The kept name, or nothing with errno set.
+std::optional<QString> keepBeside(const QString& file) {
+    const QString stem = file + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString kept = attempt == 1 ? stem : stem + QStringLiteral("-%1").arg(attempt);
+        const QByteArray from = QFile::encodeName(file), to = QFile::encodeName(kept);
+        // A second link keeps the file where it is until the new one replaces it; where links are not
+        // supported, it is moved aside.
+        int result = ::link(from.constData(), to.constData());
+        if (result != 0 && errno != EEXIST)
+            result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EEXIST)
+            continue;
+        if (result != 0)
+            return std::nullopt;
+        // Settings are private; a symbolic link has no mode of its own.
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+            ::chmod(to.constData(), 0600);
+        return kept;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+} // namespace
 
 JsonStore::JsonStore(QString path)
     : path_(std::move(path)) {}
@@ -20,8 +145,12 @@ JsonStore::Stamp JsonStore::stampOnDisk() const {
     struct stat st {};
     if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
         return {};
-    return {true, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, std::int64_t(st.st_ino)};
+    return {true,
+            std::uint32_t(st.st_mode),
+            std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+            std::int64_t(st.st_ino)};
 }
 
 void JsonStore::reloadIfChanged() {
@@ -31,20 +160,18 @@ void JsonStore::reloadIfChanged() {
     loaded_ = true;
     stamp_ = now;
     object_ = {};
+    unreadable_ = false;
     if (!now.exists)
         return;
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Log::error(QStringLiteral("Cannot read settings file %1: %2").arg(path_, file.errorString()));
-        return;
+    // Opening a device can have effects of its own; only regular files are opened.
+    const std::optional<QString> problem =
+        S_ISREG(now.mode) ? readObject(path_, object_) : std::optional(QStringLiteral("not a regular file"));
+    if (problem) {
+        object_ = {};
+        unreadable_ = true;
+        Log::error(
+            QStringLiteral("Cannot read settings file %1: %2; reading it as empty").arg(path_, *problem));
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        Log::error(QStringLiteral("Settings file %1 is not a JSON object; reading it as empty").arg(path_));
-        return;
-    }
-    object_ = doc.object();
 }
 
 void JsonStore::synchronize() {
@@ -117,18 +244,60 @@ bool JsonStore::remove(const QString& key) {
     return write();
 }
 
+// Not QSaveFile: its commit renames the temporary file into place even when the buffered bytes could not be
+// written (a full disk), leaving an empty settings file.
 bool JsonStore::write() {
+    const auto failed = [this](const QString& step, int error) {
+        Log::error(QStringLiteral("Cannot write settings file %1: %2: %3").arg(path_, step, why(error)));
+        return false;
+    };
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::error(QStringLiteral("Cannot write settings file %1: %2").arg(path_, file.errorString()));
-        return false;
+    // A symbolic link to a settings file elsewhere stays a link: the file it names is replaced.
+    QString file = path_;
+    struct stat old {};
+    const bool oldIsRegular = ::stat(QFile::encodeName(path_).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (oldIsRegular && QFileInfo(path_).isSymLink()) {
+        if (char* resolved = ::realpath(QFile::encodeName(path_).constData(), nullptr)) {
+            file = QFile::decodeName(resolved);
+            std::free(resolved);
+        }
     }
-    file.write(QJsonDocument(object_).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        Log::error(QStringLiteral("Cannot write settings file %1: %2").arg(path_, file.errorString()));
-        return false;
+    const QFileInfo info(file);
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return failed(QStringLiteral("cannot create a temporary file"), errno);
+    const auto discard = [&](const QString& step) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failed(step, error);
+    };
+    // A new file is private; an existing one keeps its permissions.
+    if (oldIsRegular)
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    if (!writeAll(fd.get(), QJsonDocument(object_).toJson(QJsonDocument::Indented)))
+        return discard(QStringLiteral("cannot write"));
+    if (::fsync(fd.get()) != 0)
+        return discard(QStringLiteral("cannot flush to disk"));
+    if (fd.close() != 0)
+        return discard(QStringLiteral("cannot close"));
+
+    struct stat present {};
+    const QByteArray target = QFile::encodeName(file);
+    if (unreadable_ && ::lstat(target.constData(), &present) == 0 && !S_ISDIR(present.st_mode)) {
+        const std::optional<QString> kept = keepBeside(file);
+        if (!kept)
+            return discard(QStringLiteral("cannot keep the unreadable file"));
+        Log::error(QStringLiteral("Settings file %1 could not be read; its contents are kept in %2")
+                       .arg(file, *kept));
     }
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return discard(QStringLiteral("cannot replace it"));
+    // The rename itself reaches the disk with the folder; the file is in place either way.
+    Fd folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
+    unreadable_ = false;
     stamp_ = stampOnDisk();
     return true;
 }

@@ -11,10 +11,16 @@
 namespace pegwillow {
 
 // One JSON object in one file, typed the way property-list settings are read: a value of the wrong type
-// reads as absent. Re-read whenever the file changed on disk; written atomically. A file that does not
-// parse reads as empty (logged once) and is left alone until the next write.
+// reads as absent. Re-read whenever the file changed on disk. A file that cannot be read as an object (bad
+// JSON, not a regular file, larger than maxFileSize) reads as empty (logged once) and is left alone until
+// the next write, which first keeps its bytes beside it as "<file>.unreadable-<UTC date-time>".
+// A write goes to a temporary file that is flushed to disk and renamed over the file only when every step
+// succeeded; a failed write is logged, leaves the file as it was, and its change is written again by the
+// next write.
 class JsonStore {
 public:
+    static constexpr std::int64_t maxFileSize = 16 * 1024 * 1024;
+
     explicit JsonStore(QString path);
 
     const QString& path() const { return path_; }
@@ -40,11 +46,14 @@ private:
     QJsonObject object_;
     struct Stamp {
         bool exists = false;
+        std::uint32_t mode = 0;
         std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0, inode = 0;
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp_;
     bool loaded_ = false;
+    // The file on disk could not be read; its bytes are kept before it is replaced.
+    bool unreadable_ = false;
     Stamp stampOnDisk() const;
 };
 

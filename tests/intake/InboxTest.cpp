@@ -4,6 +4,7 @@
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -79,6 +84,15 @@ QJsonObject withMarkers(QJsonObject entries) {
     return entries;
 }
 
+// The paths of the copies kept beside `path` of what was there when it could not be read.
+QStringList keptBeside(const QString& path) {
+    const QFileInfo info(path);
+    QStringList kept;
+    for (const QString& name : QDir(info.path()).entryList({info.fileName() + ".unreadable-*"}, QDir::Files))
+        kept << info.path() + "/" + name;
+    return kept;
+}
+
 TEST(InboxTest, ApplyTakesOverAndRestorePutsBackWhatWasThere) {
     struct Case {
         const char* name;
@@ -105,6 +119,7 @@ TEST(InboxTest, ApplyTakesOverAndRestorePutsBackWhatWasThere) {
         {"nothing set", "", markers, {}},
         {"an empty domain", "{}", markers, {}},
         {"a corrupt domain file", "{ not json", markers, {}},
+        {"a domain file with comments", "// mine\n{\"location\": \"/Users/me/Shots\"}", markers, {}},
         {"every key set, and a key of its own", QJsonDocument(full).toJson(),
          withMarkers({{"location", "/Users/me/Shots"},
                       {"locationScreenshot", "/Users/me/Shots/Still"},
@@ -138,6 +153,13 @@ TEST(InboxTest, ApplyTakesOverAndRestorePutsBackWhatWasThere) {
             untouched.remove(key);
         EXPECT_EQ(readDomain(), inboxValues(env.inbox(), untouched));
         EXPECT_EQ(savedSettings(), c.saved);
+        // A file that could not be read is not overwritten before its bytes are kept beside it.
+        const bool unreadable = !c.domainFile.isEmpty() && !QJsonDocument::fromJson(c.domainFile).isObject();
+        const QStringList kept = keptBeside(domainPath());
+        ASSERT_EQ(kept.size(), unreadable ? 1 : 0);
+        if (unreadable) {
+            EXPECT_EQ(readBytes(kept[0]), c.domainFile);
+        }
         // The system tool (and the watcher, which follows it) can save there at once.
         EXPECT_TRUE(QFileInfo(env.inbox()).isDir());
         EXPECT_EQ(QFileInfo(env.inbox()).permissions() & 0x0777,
@@ -223,6 +245,8 @@ TEST(InboxTest, RestoreWritesSavedEntriesBackAsTheyAre) {
     const QJsonObject odd{{"location", 42},
                           {"thumbnail", "yes"},
                           {"target", QJsonArray{"a"}},
+                          {"targetScreenshot", 0},
+                          {"locationRecording", QJsonValue::Null},
                           {"recordingSaved", true},
                           {"targetSaved", true}};
     const std::vector<Case> cases{
@@ -230,7 +254,12 @@ TEST(InboxTest, RestoreWritesSavedEntriesBackAsTheyAre) {
         {"saved settings that are no dictionary", QJsonValue("junk"), {{"style", "window"}}},
         {"entries of unexpected types",
          odd,
-         {{"style", "window"}, {"location", 42}, {"show-thumbnail", "yes"}, {"target", QJsonArray{"a"}}}},
+         {{"style", "window"},
+          {"location", 42},
+          {"show-thumbnail", "yes"},
+          {"target", QJsonArray{"a"}},
+          {"target-screenshot", 0},
+          {"location-screenrecording", QJsonValue::Null}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,9 +270,93 @@ TEST(InboxTest, RestoreWritesSavedEntriesBackAsTheyAre) {
 
         Inbox::restore();
         EXPECT_EQ(readDomain(), c.restored);
+        for (auto it = c.restored.begin(); it != c.restored.end(); ++it)
+            EXPECT_EQ(str(readDomain().value(it.key())), str(it.value()))
+                << it.key().toStdString(); // types too
         EXPECT_EQ(savedSettings(), std::nullopt);
         EXPECT_FALSE(Inbox::isApplied());
     }
+}
+
+// Fills the disk holding `folder` with one file; its path.
+QString fillDisk(const QString& folder) {
+    const QString filler = folder + "/filler";
+    const int fd =
+        ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const QByteArray block(4096, 'x');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    return filler;
+}
+
+// A tiny tmpfs holds the settings: a real full disk.
+TEST(InboxTest, OnAFullDiskNothingIsTakenOverAndNothingIsForgotten) {
+    TestEnvironment env;
+    const TinyDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    ASSERT_TRUE(QFile::link(disk.path(), env.root() + "/config"));
+    const QJsonObject user{{"location", "/Users/me/Shots"}, {"show-thumbnail", true}};
+    writeDomain(user);
+    LogCapture log;
+
+    // Taking over with nowhere to store what was there changes nothing.
+    QString filler = fillDisk(disk.path());
+    Inbox::apply();
+    EXPECT_FALSE(Inbox::isApplied());
+    EXPECT_EQ(readDomain(), user);
+    EXPECT_FALSE(log.errors.isEmpty());
+    ASSERT_TRUE(QFile::remove(filler));
+
+    Inbox::apply();
+    ASSERT_TRUE(Inbox::isApplied());
+    const std::optional<QJsonObject> saved = savedSettings();
+    ASSERT_TRUE(saved);
+
+    // Quitting on a full disk: the domain stays whole and the saved settings stay for the next quit.
+    filler = fillDisk(disk.path());
+    log.errors.clear();
+    Inbox::restore();
+    EXPECT_EQ(readDomain(), inboxValues(env.inbox()));
+    EXPECT_EQ(savedSettings(), saved);
+    EXPECT_TRUE(log.contains(domainPath()));
+
+    ASSERT_TRUE(QFile::remove(filler));
+    Inbox::restore();
+    EXPECT_EQ(readDomain(), user);
+    EXPECT_EQ(savedSettings(), std::nullopt);
+}
+
+TEST(InboxTest, AnUnreadableSettingsFileDoesNotLoseWhatToPutBack) {
+    TestEnvironment env;
+    LogCapture log;
+    const QJsonObject user{
+        {"location", "/Users/me/Shots"}, {"target", "clipboard"}, {"show-thumbnail", true}};
+    writeDomain(user);
+    Inbox::apply();
+    ASSERT_TRUE(savedSettings());
+
+    // A typo made by hand, then the first-run welcome writes at the next start.
+    QByteArray typo = readBytes(Defaults::standardPath());
+    typo.insert(typo.lastIndexOf('}'), ",,");
+    writeBytes(Defaults::standardPath(), typo);
+    Defaults::setStandard(nullptr);
+    ASSERT_TRUE(Defaults::standard().set("welcomed", true));
+    const QStringList kept = keptBeside(Defaults::standardPath());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readBytes(kept[0]), typo);
+
+    Inbox::apply(); // the start finds inbox mode applied
+    Inbox::restore();
+    EXPECT_EQ(readDomain(), user);
+    EXPECT_EQ(savedSettings(), std::nullopt);
+    // Nothing left that a later start could take for settings still to be put back.
+    Inbox::apply();
+    Inbox::restore();
+    EXPECT_EQ(readDomain(), user);
 }
 
 TEST(InboxTest, IsAppliedComparesStandardizedPaths) {
