@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
 #include "export/ImageExport.h"
@@ -32,6 +33,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWheelEvent>
 
 #include <csignal>
@@ -83,6 +85,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->hangCapture(url, false);
     });
+    // The user believes each copied image was kept; a failure only logged would go unnoticed.
+    clipboardWatcher_->onSaveFailed = [self = QPointer<AppDelegate>(this)](const QString& reason) {
+        if (self && self->statusMenu_ && self->statusMenu_->statusItem())
+            self->statusMenu_->statusItem()->showMessage(tr("Could not keep the copied image"), reason,
+                                                         QSystemTrayIcon::Warning);
+    };
     if (Defaults::standard().boolean("clipboardEnabled"))
         clipboardWatcher_->start();
     shortcuts_ = std::make_unique<ShortcutController>([self = QPointer<AppDelegate>(this)] {
