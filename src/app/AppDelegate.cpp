@@ -24,6 +24,7 @@
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
 #include "platform/Log.h"
+#include "platform/MarkupService.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/TerminationSignals.h"
@@ -197,6 +198,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    MarkupService::shared().endSessions();
     // The setting stays on, so the next launch takes the settings over again.
     if (Defaults::standard().boolean("inboxEnabled"))
         Inbox::restore();
