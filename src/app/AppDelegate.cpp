@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
 #include "export/ImageExport.h"
@@ -23,6 +24,7 @@
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
 #include "platform/Log.h"
+#include "platform/MarkupService.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 #include "platform/TerminationSignals.h"
@@ -32,6 +34,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWheelEvent>
 
 #include <csignal>
@@ -85,6 +88,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->hangCapture(url, false);
     });
+    // The user believes each copied image was kept; a failure only logged would go unnoticed.
+    clipboardWatcher_->onSaveFailed = [self = QPointer<AppDelegate>(this)](const QString& reason) {
+        if (self && self->statusMenu_ && self->statusMenu_->statusItem())
+            self->statusMenu_->statusItem()->showMessage(tr("Could not keep the copied image"), reason,
+                                                         QSystemTrayIcon::Warning);
+    };
     if (Defaults::standard().boolean("clipboardEnabled"))
         clipboardWatcher_->start();
     shortcuts_ = std::make_unique<ShortcutController>([self = QPointer<AppDelegate>(this)] {
@@ -191,6 +200,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    MarkupService::shared().endSessions();
     // The setting stays on, so the next launch takes the settings over again.
     if (Defaults::standard().boolean("inboxEnabled"))
         Inbox::restore();

@@ -95,7 +95,7 @@ struct SystemCalls {
     static SystemCalls real();
 };
 
-// The calls copy and the editor's result store use; tests replace them and put real() back.
+// The calls copy, the editor's result store and the trim use; tests replace them and put real() back.
 SystemCalls& systemCalls();
 
 // Moves a file to a name where nothing may exist yet: RENAME_NOREPLACE, or where the file system refuses

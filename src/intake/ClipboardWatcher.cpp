@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pegwillow {
 
@@ -275,9 +276,14 @@ void ClipboardWatcher::save(Prepared prepared) {
     QString error = prepared.error;
     if (!prepared.staged || !prepared.staged->name(&url, &error)) {
         Log::error(QStringLiteral("Could not save a copied image: %1").arg(error));
+        if (!std::exchange(failing_, true) && onSaveFailed) {
+            const auto self = shared_from_this(); // the callback may drop the last other reference
+            onSaveFailed(error);
+        }
         return;
     }
     const auto self = shared_from_this(); // the callback may drop the last other reference
+    failing_ = false;
     last_ = Last{std::move(prepared.png), url};
     onImage_(url);
 }

@@ -31,6 +31,10 @@ public:
     void stop();
     bool isRunning() const { return timer_ != nullptr; }
 
+    // Told, with the reason, when a copied image could not be kept: once per run of failures, since the
+    // user believes every copy was kept; the next image that is kept tells again at the next failure.
+    std::function<void(const QString& reason)> onSaveFailed;
+
     // One poll, as the timer runs it (public for the benchmark).
     void check();
 
@@ -73,6 +77,7 @@ private:
         QString url;
     };
     std::optional<Last> last_;
+    bool failing_ = false; // the last save failed and the user has been told
     // Moves at every start and stop, so that work begun before is dropped.
     std::uint64_t session_ = 0;
 };

@@ -43,11 +43,15 @@ WorkQueue& writeQueue() {
 
 // The same test a card's thumbnail passes (formats, limits, complete data), so that nothing replaces a
 // capture that the line could no longer show.
+bool isDecodableFile(const QString& path) {
+    return makeThumbnail(path, 1).has_value();
+}
+
 bool isDecodableImage(const QByteArray& data) {
     QTemporaryFile probe(QDir::tempPath() + "/pegwillow-markup-check-XXXXXX");
     if (!probe.open() || probe.write(data) != data.size() || !probe.flush())
         return false;
-    return makeThumbnail(probe.fileName(), 1).has_value();
+    return isDecodableFile(probe.fileName());
 }
 
 QString typeName(const MarkupItem& item) {
@@ -93,30 +97,32 @@ void Markup::edit(const QString& url) {
     editing = url;
     editingSnapshot_ = snapshotOf(url);
     const std::uint64_t session = ++session_;
-    const Target target{url, editingSnapshot_};
+    const Target target{url, std::make_shared<Expected>(Expected{editingSnapshot_})};
     const std::weak_ptr<bool> alive = alive_;
     service.perform(
         url,
         [this, alive, session, target](const QString& copy) {
             if (alive.expired())
                 return;
-            const std::vector<MarkupItem> items{QUrl::fromLocalFile(copy)};
-            // A late answer of an earlier edit still belongs to the file that edit was made from.
-            if (session == session_ && editing)
-                save(items);
-            else
-                save(items, target);
+            // Every save of this session, also one made long after the program handed the file on, belongs
+            // to the file the edit was made from.
+            if (session == session_ && editing) {
+                editing.reset();
+                editingSnapshot_.reset();
+            }
+            save({QUrl::fromLocalFile(copy)}, target);
         },
         [this, alive](const MarkupService::Failure& failure) {
             if (!alive.expired())
                 failed(failure.description, failure.fault);
-        });
+        },
+        isDecodableFile);
 }
 
 void Markup::save(const std::vector<MarkupItem>& items) {
     if (!editing || items.empty())
         return;
-    const Target target{*editing, editingSnapshot_};
+    const Target target{*editing, std::make_shared<Expected>(Expected{editingSnapshot_})};
     editing.reset();
     editingSnapshot_.reset();
     save(items, target);
@@ -133,9 +139,9 @@ void Markup::save(const std::vector<MarkupItem>& items, const Target& target) {
         else
             writeFileContents(url->toLocalFile(), target);
     } else if (const QImage* image = std::get_if<QImage>(&item)) {
-        write(pngData(*image).value_or(QByteArray()), target.url, target.snapshot);
+        write(pngData(*image).value_or(QByteArray()), target);
     } else if (const MarkupItemProvider* provider = std::get_if<MarkupItemProvider>(&item)) {
-        load(*provider, target.url, target.snapshot);
+        load(*provider, target.url, target.expected->snapshot);
     } else {
         Log::error(QStringLiteral("Markup returned an unexpected item"));
     }
@@ -152,14 +158,19 @@ void Markup::writeFileContents(const QString& file, const Target& target) {
     QByteArray data;
     if (source.open(QIODevice::ReadOnly) && source.size() <= ImageLimits::maxBytes)
         data = source.readAll();
-    write(data, target.url, target.snapshot);
+    write(data, target);
 }
 
 void Markup::write(const QByteArray& data, const QString& target, std::optional<FileSnapshot> unchanged) {
+    write(data, Target{target, std::make_shared<Expected>(Expected{unchanged})});
+}
+
+void Markup::write(const QByteArray& data, const Target& to) {
     if (data.isEmpty())
         return;
     const std::weak_ptr<bool> alive = alive_;
-    writeQueue().async([this, alive, data, target, unchanged] {
+    writeQueue().async([this, alive, data, target = to.url, expected = to.expected] {
+        const std::optional<FileSnapshot>& unchanged = expected->snapshot;
         QString problem;
         if (!isDecodableImage(data)) {
             problem = Texts::tr("The marked-up result is not a picture.");
@@ -177,6 +188,8 @@ void Markup::write(const QByteArray& data, const QString& target, std::optional<
                     Log::notice(QStringLiteral("Markup could not keep the attributes of %1").arg(target));
                 if (!file.commit())
                     problem = file.errorString();
+                else if (unchanged)
+                    expected->snapshot = snapshotOf(target);
             }
         }
         MainQueue::shared().async([this, alive, target, problem] {
@@ -207,7 +220,7 @@ void Markup::load(const MarkupItemProvider& provider, const QString& target,
                 if (Paths::standardized(path) == Paths::standardized(target))
                     onSaved(target);
                 else
-                    writeFileContents(path, {target, unchanged});
+                    writeFileContents(path, {target, std::make_shared<Expected>(Expected{unchanged})});
             });
         });
         return;

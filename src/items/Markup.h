@@ -58,12 +58,18 @@ public:
     static std::optional<QByteArray> pngData(const QImage& image);
 
 private:
+    // The capture as this session expects to find it; after each result written, the file as written, so
+    // that a later save of the same session may replace it. Used only on the write queue.
+    struct Expected {
+        std::optional<FileSnapshot> snapshot;
+    };
     struct Target {
         QString url;
-        std::optional<FileSnapshot> snapshot;
+        std::shared_ptr<Expected> expected;
     };
     void save(const std::vector<MarkupItem>& items, const Target& target);
     void writeFileContents(const QString& file, const Target& target);
+    void write(const QByteArray& data, const Target& target);
 
     std::optional<FileSnapshot> editingSnapshot_;
     std::uint64_t session_ = 0;

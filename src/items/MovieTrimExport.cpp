@@ -3,8 +3,6 @@
 #include "line/AvPointers.h"
 #include "line/MovieFile.h"
 #include "line/MovieFrame.h"
-#include "platform/Time.h"
-#include "platform/WorkQueue.h"
 
 #include <QFile>
 
@@ -132,15 +130,6 @@ MovieTrimExport::MovieTrimExport(QString input, QString output, FileType outputF
 MovieTrimResult MovieTrimExport::run() const {
     const QString error = write();
     return {error.isEmpty(), error};
-}
-
-void MovieTrimExport::exportAsynchronously(WorkQueue& queue,
-                                           std::function<void(MovieTrimResult)> completion) const {
-    queue.async([exporter = *this, completion = std::move(completion)]() mutable {
-        MovieTrimResult result = exporter.run();
-        MainQueue::shared().async(
-            [completion = std::move(completion), result = std::move(result)] { completion(result); });
-    });
 }
 
 QString MovieTrimExport::write() const {

@@ -2,11 +2,7 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace pegwillow {
-
-class WorkQueue;
 
 // How an export ended; `errorDescription` says why it failed (empty when it completed).
 struct MovieTrimResult {
@@ -35,8 +31,6 @@ public:
     // Blocking: not on the main thread. The output file is left as it is when this fails. Success means
     // that the output, read as its name says, opens and shows its first frame.
     MovieTrimResult run() const;
-    // Runs on `queue`, then hands the result to `completion` on the main thread.
-    void exportAsynchronously(WorkQueue& queue, std::function<void(MovieTrimResult)> completion) const;
 
     const QString input;
     const QString output;

@@ -1,6 +1,9 @@
 #include "items/Trim.h"
 
+#include "export/ImageCopy.h"
 #include "items/MovieTrimExport.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 #include "platform/Screens.h"
 #include "platform/Sounds.h"
@@ -39,19 +42,36 @@ std::optional<struct stat> fileStatus(const QByteArray& path) {
     return status;
 }
 
+// The trimmed file must be on disk, with the recording's markers (the screen-capture attributes and any
+// other "user." ones) and permissions, before it takes the recording's place: an exchange of a file whose
+// data is still in the page cache can leave an empty recording after a crash.
+QString prepareWorking(const QString& url, const QString& working) {
+    auto& calls = ImageCopy::systemCalls();
+    FileDescriptor file(::open(QFile::encodeName(working).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    const std::optional<struct stat> current = fileStatus(QFile::encodeName(url));
+    if (file.get() < 0 || !current)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::fchmod(file.get(), current->st_mode & 07777);
+    if (!ExtendedAttributes::copyUserAttributes(url, file.get()))
+        Log::notice(QStringLiteral("Trim could not keep the attributes of %1").arg(fileName(url)));
+    if (calls.fsync(file.get()) != 0 || file.close() != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    FileDescriptor folder(
+        ::open(QFile::encodeName(QFileInfo(working).absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
+    if (folder.get() < 0 || calls.fsync(folder.get()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
 // Puts the working file in the recording's place in one step, the recording then standing at the working
 // name until it is removed. Without RENAME_EXCHANGE nothing is replaced (never a plain overwriting rename).
 // A recording that changed since the export began is put back: the user's newer file wins.
 QString replaceItem(const QString& url, const QString& working, const std::optional<FileSnapshot>& before,
                     bool* keepWorking) {
+    auto& calls = ImageCopy::systemCalls();
     const QByteArray target = QFile::encodeName(url);
     const QByteArray staged = QFile::encodeName(working);
-    const std::optional<struct stat> current = fileStatus(target);
-    if (!current)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    // The trimmed file keeps the recording's permissions.
-    ::chmod(staged.constData(), current->st_mode & 07777);
-    if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
+    if (calls.renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     const std::optional<struct stat> replaced = fileStatus(staged);
     // The move itself sets the status-change time, so only identity, size and contents' time count.
@@ -60,7 +80,8 @@ QString replaceItem(const QString& url, const QString& working, const std::optio
                a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
     };
     if (before && (!replaced || !same(FileSnapshot::of(*replaced), *before))) {
-        if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
+        if (calls.renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) !=
+            0) {
             // The changed recording now stands at the working name; it must not be removed with it.
             *keepWorking = true;
             return QStringLiteral("The recording changed while it was being trimmed; it was kept as %1.")
@@ -190,14 +211,20 @@ void Trim::save(const TrimItem& item, const QString& url) {
     if (const std::optional<struct stat> status = fileStatus(QFile::encodeName(url)))
         before = FileSnapshot::of(*status);
     const MovieTrimExport exporter(url, working, MovieTrimExport::fileType(url), start, end);
-    exporter.exportAsynchronously(
-        exportQueue_, [self = QPointer<Trim>(this), url, working, before](MovieTrimResult result) {
+    exportQueue_.async([exporter, self = QPointer<Trim>(this), url, working, before] {
+        MovieTrimResult result = exporter.run();
+        // The flush blocks, so it is done here rather than beside the exchange on the main thread.
+        if (result.completed)
+            if (QString problem = prepareWorking(url, working); !problem.isEmpty())
+                result = {false, std::move(problem)};
+        MainQueue::shared().async([self, url, working, before, result] {
             if (!self) {
                 QFile::remove(working);
                 return;
             }
             self->finishExport(url, working, result.completed, result.errorDescription, before);
         });
+    });
 }
 
 void Trim::finishExport(const QString& url, const QString& working, bool completed, QString error,

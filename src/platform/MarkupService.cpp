@@ -2,6 +2,9 @@
 
 #include "platform/Defaults.h"
 #include "platform/FileSnapshot.h"
+#include "platform/FolderEvents.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,38 +31,70 @@ std::optional<FileSnapshot> snapshot(const QString& path) {
     return FileSnapshot::of(st);
 }
 
-// One run of the program on one copy; it lives until the program has ended and been answered.
-struct Session {
+} // namespace
+
+// One run of the program on one copy; it lives until the copy is no longer watched and has been answered.
+struct MarkupService::Session : std::enable_shared_from_this<Session> {
     std::unique_ptr<QTemporaryDir> folder;
     QString copy;
     FileSnapshot copied;
+    std::optional<FileSnapshot> handedBack; // the copy as last given to onShared
     QString name;
     QProcess* process = nullptr;
+    bool ended = false; // the program has exited
     bool answered = false;
+    bool done = false;
+    std::unique_ptr<FolderEvents> events;
+    Cancellable grace;
     std::function<void(const QString&)> onShared;
     std::function<void(const MarkupService::Failure&)> onFailed;
+    std::function<bool(const QString&)> isComplete;
 
     void fail(const QString& description, bool fault) {
-        if (answered)
-            return;
-        answered = true;
-        onFailed({description, fault});
+        if (!answered) {
+            answered = true;
+            onFailed({description, fault});
+        }
         finish();
     }
-    void share() {
-        if (answered)
+    // Hands the copy back when it differs from what was handed back last (`anyway`: even when incomplete).
+    void look(bool anyway) {
+        if (done)
             return;
+        const std::optional<FileSnapshot> now = snapshot(copy);
+        if (!now || *now == copied || now == handedBack)
+            return;
+        if (!anyway && isComplete && !isComplete(copy))
+            return; // still being written; its close comes later
+        handedBack = now;
         answered = true;
         onShared(copy);
-        finish();
+        if (ended)
+            waitForLaterSaves();
+    }
+    void waitForLaterSaves() {
+        grace.cancel();
+        grace = MainQueue::shared().after(laterSaveGrace, [weak = weak_from_this()] {
+            const std::shared_ptr<Session> self = weak.lock();
+            if (!self)
+                return;
+            if (!self->handedBack)
+                return self->fail(tr("%1 did not change the picture.").arg(self->name), false);
+            self->look(true); // a last change that never became complete is still reported
+            self->finish();
+        });
     }
     void finish() {
+        if (done)
+            return;
+        done = true;
+        grace.cancel();
+        events.reset();
         process->deleteLater();
         folder.reset(); // removes the copy
     }
+    static QString tr(const char* text) { return MarkupService::tr(text); }
 };
-
-} // namespace
 
 MarkupService& MarkupService::shared() {
     static MarkupService service;
@@ -96,10 +131,12 @@ bool MarkupService::canPerform(const QString& path) const {
 }
 
 void MarkupService::perform(const QString& path, std::function<void(const QString&)> onShared,
-                            std::function<void(const Failure&)> onFailed) {
+                            std::function<void(const Failure&)> onFailed,
+                            std::function<bool(const QString&)> isComplete) {
     auto session = std::make_shared<Session>();
     session->onShared = std::move(onShared);
     session->onFailed = std::move(onFailed);
+    session->isComplete = std::move(isComplete);
     // The program sees only a copy in a folder of our own (0700), so nothing it does can harm the capture
     // before the result has been checked.
     session->folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/pegwillow-markup-XXXXXX");
@@ -120,6 +157,19 @@ void MarkupService::perform(const QString& path, std::function<void(const QStrin
     }
     session->copied = *copied;
     session->name = QFileInfo(command.first()).fileName();
+    std::erase_if(sessions_, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+    sessions_.push_back(session);
+
+    // Later saves are seen when the file is closed or renamed into place; the session keeps itself alive
+    // through this handler until it finishes.
+    if (const int fd = FolderEvents::open(session->folder->path()); fd >= 0)
+        session->events = std::make_unique<FolderEvents>(fd, [session](const FolderEvents::Event& event) {
+            using Kind = FolderEvents::Kind;
+            // While the program runs, its exit answers for it (a save followed by a failure is no result).
+            if (session->ended && (event.kind == Kind::ClosedWrite || event.kind == Kind::MovedIn ||
+                                   event.kind == Kind::Overflow))
+                session->look(false);
+        });
 
     QProcess* process = session->process;
     process->setProgram(command.first());
@@ -131,18 +181,38 @@ void MarkupService::perform(const QString& path, std::function<void(const QStrin
             session->fail(tr("%1 could not be started.").arg(session->name), true);
     });
     connect(process, &QProcess::finished, this, [session](int exitCode, QProcess::ExitStatus status) {
+        session->ended = true;
         if (status == QProcess::CrashExit)
             return session->fail(tr("%1 quit unexpectedly.").arg(session->name), true);
         if (exitCode != 0)
             return session->fail(tr("%1 ended with status %2.").arg(session->name).arg(exitCode), true);
-        const std::optional<FileSnapshot> now = snapshot(session->copy);
-        if (!now)
+        if (!snapshot(session->copy) && !session->handedBack)
             return session->fail(tr("%1 removed the picture.").arg(session->name), false);
-        if (*now == session->copied)
-            return session->fail(tr("%1 did not change the picture.").arg(session->name), false);
-        session->share();
+        session->look(true);
+        Log::notice(
+            QStringLiteral("Markup keeps %1 for later saves of %2").arg(session->copy, session->name));
+        session->waitForLaterSaves();
     });
     process->start();
+}
+
+void MarkupService::endSessions() {
+    for (const std::weak_ptr<Session>& weak : sessions_) {
+        const std::shared_ptr<Session> session = weak.lock();
+        if (!session || session->done)
+            continue;
+        const std::optional<FileSnapshot> now = snapshot(session->copy);
+        const bool nothingNewer = !now || *now == session->copied || now == session->handedBack;
+        if (nothingNewer && session->ended) {
+            session->finish();
+            continue;
+        }
+        // Possibly the user's unsaved work, or a program still writing it: not ours to delete.
+        session->folder->setAutoRemove(false);
+        Log::notice(QStringLiteral("Markup left the edited copy at %1").arg(session->copy));
+        session->finish();
+    }
+    sessions_.clear();
 }
 
 } // namespace pegwillow

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace pegwillow {
 
@@ -24,16 +26,33 @@ public:
         bool fault = false;
     };
 
+    // Programs such as GIMP, Krita or kolourpaint hand the file to an instance already running and exit at
+    // once, and the user saves minutes later: the copy is watched this long after the program ended and
+    // after each change, so a save made while the user is still at work is not lost.
+    static constexpr double laterSaveGrace = 600; // seconds
+
     static MarkupService& shared();
 
     // The program and arguments to run for `file`; empty when no program is configured or found.
     static QStringList command(const QString& file);
     // Whether a program exists and `path` is a regular file it can be given.
     bool canPerform(const QString& path) const;
-    // Starts the program on a private copy of `path`. Exactly one of the callbacks is called later on the
-    // main thread; the edited copy's path is valid only during `onShared`.
+    // Starts the program on a private copy of `path`. Later, on the main thread, `onShared` is called each
+    // time the copy has changed and `isComplete` accepts it (and once when the program ends with a changed
+    // copy, complete or not), until `laterSaveGrace` has passed since the program ended and since the last
+    // change; `onFailed` when the program failed, or when that time passed without any change. The edited
+    // copy's path is valid only during `onShared`.
     void perform(const QString& path, std::function<void(const QString& editedCopy)> onShared,
-                 std::function<void(const Failure&)> onFailed);
+                 std::function<void(const Failure&)> onFailed,
+                 std::function<bool(const QString& copy)> isComplete = {});
+    // At quit: removes the private copies that hold nothing newer than what was handed back, and keeps (and
+    // logs) the others, whose program may still be saving into them.
+    void endSessions();
+
+    struct Session;
+
+private:
+    std::vector<std::weak_ptr<Session>> sessions_;
 };
 
 } // namespace pegwillow

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyDisk.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,6 +445,52 @@ TEST_F(ClipboardWatcherTest, AnInboxThatVanishesBeforeTheNameIsGivenIsLogged) {
     ASSERT_EQ(log.errors.size(), 1);
     EXPECT_TRUE(log.errors[0].startsWith("Could not save a copied image: ")) << log.errors[0].toStdString();
     EXPECT_EQ(ImageFixtures::readBytes(env.inbox()), "in the way");
+}
+
+// A full disk is a failure the user would never learn of from the log: they are told once per run of
+// failures, and an image kept in between makes the next failure tell again.
+TEST_F(ClipboardWatcherTest, AFullInboxTellsTheUserOncePerRunOfFailures) {
+    const TinyDisk disk;
+    ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root (or CAP_SYS_ADMIN)";
+    QDir().mkpath(QFileInfo(env.inbox()).path());
+    ASSERT_TRUE(QFile::link(disk.path(), env.inbox()));
+    QStringList told;
+    watcher->onSaveFailed = [&](const QString& reason) { told << reason; };
+    const QImage photo = ImageFixtures::photo(QSize(400, 300));
+    const QByteArray large = encoded(photo, "png");
+    const QByteArray otherLarge = encoded(photo.mirrored(true, false), "png");
+    ASSERT_GT(large.size(), 64 * 1024);
+    ASSERT_GT(otherLarge.size(), 64 * 1024);
+    watcher->start();
+
+    const struct {
+        const char* what;
+        QByteArray png;
+        bool kept;
+        int toldSoFar;
+        int files; // in the inbox, hidden ones included: no staged file is left behind
+    } steps[] = {
+        {"the first image too large for the disk", large, false, 1, 0},
+        {"another one while the disk is still full", otherLarge, false, 1, 0},
+        {"the same one again", large, false, 1, 0},
+        {"a small image that fits", red, true, 1, 1},
+        {"a large one after that", otherLarge, false, 2, 1},
+    };
+    int errors = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        images.clear();
+        copyImage(step.png);
+        take();
+        EXPECT_EQ(images.size(), step.kept ? 1 : 0);
+        if (!step.kept)
+            ++errors;
+        EXPECT_EQ(log.errors.size(), errors) << "each failure is still logged";
+        ASSERT_EQ(told.size(), step.toldSoFar);
+        EXPECT_TRUE(told.last().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << told.last().toStdString();
+        EXPECT_EQ(inboxEntries().size(), step.files);
+    }
 }
 
 } // namespace

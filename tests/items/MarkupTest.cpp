@@ -8,6 +8,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -57,6 +58,8 @@ QImage decoded(const QByteArray& data) {
 
 class MarkupTest : public ::testing::Test {
 protected:
+    // The programs and the kernel's file events run in real time; the watch after a program ends, on this.
+    ManualClock clock;
     TestEnvironment env;
     FakeSounds sounds;
     FakeWorkspace workspace;
@@ -70,6 +73,11 @@ protected:
 
     void SetUp() override {
         markup.onSaved = [this](const QString& url) { saved << url; };
+    }
+    void TearDown() override { MarkupService::shared().endSessions(); }
+    // Every private folder the service made.
+    QStringList privateFolders() const {
+        return QDir(QDir::tempPath()).entryList({"pegwillow-markup-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
     QString capture(const QString& name, QColor colour) {
@@ -93,10 +101,27 @@ protected:
     // Waits for the edit to come to an end of any kind.
     bool finished(int savedBefore = 0) {
         return spinUntil([&] {
+            clock.runPending();
             return saved.size() > savedBefore || log.contains("Markup ended without saving") ||
                    log.contains("Could not save markup");
         });
     }
+    // Waits for the program to exit, however it went; the copy may then still be watched.
+    bool programEnded() {
+        return spinUntil([&] {
+            clock.runPending();
+            return log.contains("Markup keeps") || log.contains("Markup ended without saving");
+        });
+    }
+    // Runs the loop and the main queue until `done` holds.
+    template <typename Predicate> bool settled(Predicate done) {
+        return spinUntil([&] {
+            clock.runPending();
+            return done();
+        });
+    }
+    // The time for later saves passes without one.
+    void graceEnds() { clock.advance(MarkupService::laterSaveGrace + 1); }
 };
 
 struct ProgramCase {
@@ -120,6 +145,8 @@ TEST_P(MarkupProgramTest, OnlyAChangedDecodableCopyReplacesTheCapture) {
 
     markup.edit(shot);
     EXPECT_EQ(markup.editing, shot);
+    ASSERT_TRUE(programEnded()) << log.lines.join("\n").toStdString();
+    graceEnds();
     ASSERT_TRUE(finished()) << log.lines.join("\n").toStdString();
 
     const QByteArray after = ImageFixtures::readBytes(shot);
@@ -134,7 +161,7 @@ TEST_P(MarkupProgramTest, OnlyAChangedDecodableCopyReplacesTheCapture) {
     EXPECT_TRUE(log.contains(c.logged)) << log.lines.join("\n").toStdString();
     EXPECT_EQ(sounds.beeps, c.beeps);
     EXPECT_TRUE(workspace.opened.isEmpty());
-    // The private copy is gone once the program has been answered.
+    // The private copy is gone once the program has been answered and no later save came.
     EXPECT_TRUE(QDir(QDir::tempPath()).isEmpty());
 }
 
@@ -173,6 +200,99 @@ TEST_F(MarkupTest, TheRewrittenCaptureKeepsItsMarkers) {
     EXPECT_EQ(ExtendedAttributes::read(shot, "com.apple.metadata:kMDItemIsScreenCapture"), QByteArray("1"));
 }
 
+// GIMP, Krita or kolourpaint with an instance already running: the command hands the file over and exits
+// at once, and the user saves into the copy later, maybe more than once.
+TEST_F(MarkupTest, SavesMadeAfterTheProgramHandedTheFileOnAreWrittenBack) {
+    const QString shot = capture("handed on.png", Qt::blue);
+    const QString first = scripts + "/first.png", second = scripts + "/second.png";
+    ASSERT_TRUE(ImageFixtures::write(ImageFixtures::photo({200, 150}), first, "png"));
+    ASSERT_TRUE(ImageFixtures::write(
+        ImageFixtures::quadrants({40, 30}, Qt::red, Qt::green, Qt::blue, Qt::black), second, "png"));
+    const QString go = scripts + "/go";
+    // Each save waits for the test's go file; the first one is written in two steps, as a slow save is.
+    configure("\"" +
+              script("instance.sh", "( while [ ! -e '" + go +
+                                        "1' ]; do sleep 0.02; done\n"
+                                        "  head -c 300 '" +
+                                        first + "' > \"$1\"; sleep 0.3; cp '" + first +
+                                        "' \"$1\"\n"
+                                        "  while [ ! -e '" +
+                                        go +
+                                        "2' ]; do sleep 0.02; done\n"
+                                        "  cp '" +
+                                        second + "' \"$1\" ) >/dev/null 2>&1 &\nexit 0") +
+              "\" {file}");
+
+    markup.edit(shot);
+    ASSERT_TRUE(programEnded()) << log.lines.join("\n").toStdString();
+    EXPECT_TRUE(saved.isEmpty());
+    ASSERT_EQ(privateFolders().size(), 1) << "the copy stays while the user may still save into it";
+
+    ImageFixtures::writeBytes(go + "1", "");
+    ASSERT_TRUE(finished()) << log.lines.join("\n").toStdString();
+    EXPECT_EQ(saved, QStringList{shot});
+    EXPECT_EQ(ImageFixtures::readBytes(shot), ImageFixtures::readBytes(first));
+
+    clock.advance(MarkupService::laterSaveGrace - 1);
+    ImageFixtures::writeBytes(go + "2", "");
+    ASSERT_TRUE(finished(1)) << log.lines.join("\n").toStdString();
+    EXPECT_EQ(saved, (QStringList{shot, shot})) << "a second save replaces the first result";
+    EXPECT_EQ(ImageFixtures::readBytes(shot), ImageFixtures::readBytes(second));
+
+    clock.advance(MarkupService::laterSaveGrace - 1);
+    EXPECT_EQ(privateFolders().size(), 1) << "the time counts from the last save";
+    clock.advance(2);
+    EXPECT_TRUE(privateFolders().isEmpty());
+    EXPECT_FALSE(log.contains("did not change the picture"));
+    EXPECT_FALSE(log.contains("Could not save markup")) << "the half-written save was not taken";
+    EXPECT_EQ(sounds.beeps, 0);
+}
+
+// At quit a copy is removed when it holds nothing newer than what was written back, and kept otherwise.
+TEST_F(MarkupTest, AtQuitOnlyCopiesWithUnwrittenChangesAreKept) {
+    const QString shot = capture("quit.png", Qt::blue);
+    const QString edited = scripts + "/edited.png";
+    ASSERT_TRUE(ImageFixtures::write(ImageFixtures::photo({200, 150}), edited, "png"));
+    const struct {
+        const char* what;
+        QString body;
+    } cases[] = {
+        {"written back", "cp '" + edited + "' \"$1\""},
+        {"nothing saved", "exit 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("\"" + script("quit.sh", c.body) + "\" {file}");
+        const int before = int(saved.size());
+        markup.edit(shot);
+        ASSERT_TRUE(programEnded());
+        if (c.body.startsWith("cp")) {
+            ASSERT_TRUE(finished(before));
+        }
+        MarkupService::shared().endSessions();
+        EXPECT_TRUE(privateFolders().isEmpty());
+        log.lines.clear();
+    }
+
+    // A save still being written when the user quits was never handed back: the copy stays, and its path is
+    // logged.
+    const QString written = scripts + "/written";
+    configure("\"" +
+              script("quit.sh", "( sleep 0.2; head -c 300 '" + edited + "' > \"$1\"; touch '" + written +
+                                    "' ) >/dev/null 2>&1 &") +
+              "\" {file}");
+    markup.edit(shot);
+    ASSERT_TRUE(programEnded());
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(written); }));
+    MarkupService::shared().endSessions();
+    const QStringList left = privateFolders();
+    ASSERT_EQ(left.size(), 1);
+    const QString copy = QDir::tempPath() + "/" + left.front() + "/quit.png";
+    EXPECT_EQ(ImageFixtures::readBytes(copy).size(), 300);
+    EXPECT_TRUE(log.contains("Markup left the edited copy at " + copy)) << log.lines.join("\n").toStdString();
+    EXPECT_FALSE(log.contains("did not change the picture"));
+}
+
 TEST_F(MarkupTest, AProgramThatCannotStartFailsAudibly) {
     const QString shot = capture("shot.png", Qt::blue);
     configure(env.root() + "/no such program {file}");
@@ -193,7 +313,8 @@ TEST_F(MarkupTest, TheProgramGetsOnePrivateCopyAsOneArgumentWithoutAShell) {
     configure("\"" + program + "\" --title \"two words\" --input={file} {file}");
 
     markup.edit(shot);
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(programEnded());
+    graceEnds();
     const QStringList lines =
         QString::fromUtf8(ImageFixtures::readBytes(record)).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 6) << lines.join("|").toStdString();
@@ -228,7 +349,7 @@ TEST_F(MarkupTest, WithoutAProgramTheFileOpensAndAKnownProgramIsFoundOnThePathIn
     EXPECT_EQ(MarkupService::command("/x.png"), (QStringList{bin + "/kolourpaint", "/x.png"}));
     markup.edit(shot);
     EXPECT_EQ(markup.editing, shot);
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(programEnded());
     EXPECT_EQ(ImageFixtures::readBytes(record), "kolourpaint\n");
     EXPECT_EQ(workspace.opened.size(), 1);
 
@@ -302,7 +423,7 @@ TEST_F(MarkupWaitingTest, TwoEditsOfOneFileDoNotUndoEachOther) {
     markup.edit(a);
     go("a.png");
     // Both programs save; the second one's copy was made before the first result replaced the file.
-    ASSERT_TRUE(spinUntil([&] { return log.contains("Could not save markup") && !saved.isEmpty(); }));
+    ASSERT_TRUE(settled([&] { return log.contains("Could not save markup") && !saved.isEmpty(); }));
     EXPECT_EQ(saved, QStringList{a});
     EXPECT_EQ(ImageFixtures::readBytes(a), ImageFixtures::readBytes(editedA));
 }
@@ -333,7 +454,7 @@ TEST_F(MarkupTest, ResultsOfEveryKindAreWrittenAsTheyAre) {
     // An image becomes PNG bytes; the file keeps its permissions.
     ASSERT_EQ(::chmod(QFile::encodeName(shot).constData(), 0640), 0);
     markup.save({red});
-    ASSERT_TRUE(spinUntil([&] { return saved.size() == 2; }));
+    ASSERT_TRUE(settled([&] { return saved.size() == 2; }));
     EXPECT_EQ(decoded(ImageFixtures::readBytes(shot)).pixelColor(5, 5), QColor(Qt::red));
     struct stat written {};
     ASSERT_EQ(::stat(QFile::encodeName(shot).constData(), &written), 0);
@@ -349,7 +470,7 @@ TEST_F(MarkupTest, ResultsOfEveryKindAreWrittenAsTheyAre) {
                                 }};
     markup.editing = shot;
     markup.save({provider});
-    ASSERT_TRUE(spinUntil([&] { return saved.size() == 3; }));
+    ASSERT_TRUE(settled([&] { return saved.size() == 3; }));
     EXPECT_EQ(asked, "image/jpeg");
     EXPECT_EQ(ImageFixtures::readBytes(shot), ImageFixtures::readBytes(jpeg));
     EXPECT_TRUE(log.contains("Markup provider types: text/plain, image/jpeg"));
@@ -363,7 +484,7 @@ TEST_F(MarkupTest, ResultsOfEveryKindAreWrittenAsTheyAre) {
                 }};
     markup.editing = shot;
     markup.save({provider});
-    ASSERT_TRUE(spinUntil([&] { return saved.size() == 4; }));
+    ASSERT_TRUE(settled([&] { return saved.size() == 4; }));
     EXPECT_EQ(asked, "image/png");
 
     // A provider's file URL, answered from another thread.
@@ -373,7 +494,7 @@ TEST_F(MarkupTest, ResultsOfEveryKindAreWrittenAsTheyAre) {
         {}};
     markup.editing = shot;
     markup.save({provider});
-    ASSERT_TRUE(spinUntil([&] { return saved.size() == 5; }));
+    ASSERT_TRUE(settled([&] { return saved.size() == 5; }));
     EXPECT_EQ(ImageFixtures::readBytes(shot), ImageFixtures::readBytes(jpeg));
     EXPECT_EQ(sounds.beeps, 0);
 }
@@ -406,7 +527,7 @@ TEST_F(MarkupTest, AWriteThatFailsIsLoggedAndBeeps) {
     // A folder where the capture was: nothing can replace it (permissions would not stop root).
     const QString shot = env.makeFolder("shots/shot.png");
     markup.write(Markup::pngData(ImageFixtures::screenshot({20, 20})).value(), shot);
-    ASSERT_TRUE(spinUntil([&] { return sounds.beeps == 1; }));
+    ASSERT_TRUE(settled([&] { return sounds.beeps == 1; }));
     ASSERT_EQ(log.errors.size(), 1);
     EXPECT_TRUE(log.errors[0].startsWith("Could not save markup: ")) << log.errors[0].toStdString();
     EXPECT_TRUE(saved.isEmpty());

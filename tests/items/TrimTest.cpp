@@ -1,5 +1,6 @@
 #include "items/Trim.h"
 
+#include "export/ImageCopy.h"
 #include "items/CountingMovie.h"
 #include "items/TrimRangeBar.h"
 #include "support/EventLoop.h"
@@ -18,8 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 using namespace pegwillow;
@@ -55,6 +61,7 @@ protected:
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Trim::shared().onSaved = nullptr;
+        ImageCopy::systemCalls() = ImageCopy::SystemCalls::real();
     }
     QString folder() const { return env.root(); }
     QString path(const QString& name) const { return env.root() + "/" + name; }
@@ -221,6 +228,108 @@ TEST_F(TrimTest, AFailedExportLeavesTheRecordingAndRemovesTheWorkingFile) {
         EXPECT_EQ(contents(url), before);
         EXPECT_EQ(QFile::exists(url), !before.isEmpty());
     }
+}
+
+std::map<std::string, QByteArray> userAttributes(const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    QByteArray names(4096, '\0');
+    const ssize_t size = ::listxattr(p.constData(), names.data(), size_t(names.size()));
+    std::map<std::string, QByteArray> found;
+    for (const QByteArray& name : names.left(size < 0 ? 0 : size).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(256, '\0');
+        const ssize_t got = ::getxattr(p.constData(), name.constData(), value.data(), size_t(value.size()));
+        found[name.toStdString()] = value.left(got < 0 ? 0 : got);
+    }
+    return found;
+}
+
+// The trimmed file replaces the recording by exchange: its data and its folder entry must be flushed
+// first, and it must carry the recording's markers and permissions, or the card stops counting as a
+// capture (and a crash could leave an empty recording).
+TEST_F(TrimTest, TheTrimmedFileIsFlushedAndKeepsTheRecordingsAttributesBeforeTheExchange) {
+    ManualClock clock;
+    LogCapture log;
+    const QString url = path("Screen Recording.mov");
+    ASSERT_TRUE(CountingMovie::write(url, {"mpeg4", 90, 30, 30, 0, false}));
+    const std::map<std::string, QByteArray> markers{
+        {"user.com.apple.metadata:kMDItemIsScreenCapture", "1"},
+        {"user.com.apple.metadata:kMDItemScreenCaptureGlobalRect", "bplist00 rect"},
+        {"user.xdg.origin.url", "file:///elsewhere"},
+    };
+    for (const auto& [name, value] : markers)
+        ASSERT_EQ(::setxattr(QFile::encodeName(url).constData(), name.c_str(), value.constData(),
+                             size_t(value.size()), 0),
+                  0)
+            << name;
+    ASSERT_TRUE(QFile::setPermissions(url, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const auto fdPath = [](int fd) {
+        return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    };
+
+    QStringList events;
+    std::mutex mutex; // the flush runs on the export queue
+    auto& calls = ImageCopy::systemCalls();
+    const ImageCopy::SystemCalls real = ImageCopy::SystemCalls::real();
+    calls.fsync = [&](int fd) {
+        const QString flushed = fdPath(fd);
+        std::lock_guard lock(mutex);
+        if (flushed == QDir(folder()).canonicalPath())
+            events << "flush folder";
+        else if (QFileInfo(flushed).fileName().startsWith(".trimming-"))
+            events << "flush working file with " + QString::number(userAttributes(flushed).size()) +
+                          " attributes";
+        else
+            events << "flush " + flushed;
+        return real.fsync(fd);
+    };
+    calls.renameat2 = [&](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+        {
+            std::lock_guard lock(mutex);
+            events << QStringLiteral("exchange %1 with %2")
+                          .arg(QFileInfo(QString::fromLocal8Bit(from)).fileName().left(10),
+                               QFileInfo(QString::fromLocal8Bit(to)).fileName())
+                          .append(flags == RENAME_EXCHANGE ? "" : " (not an exchange)");
+        }
+        return real.renameat2(fromDir, from, toDir, to, flags);
+    };
+    Trim::shared().save({1.0, 2.0, 3.0}, url);
+    finishExports(clock);
+
+    EXPECT_EQ(saved, QStringList{url}) << log.errors.join(" | ").toStdString();
+    EXPECT_EQ(events, (QStringList{"flush working file with 3 attributes", "flush folder",
+                                   "exchange .trimming- with Screen Recording.mov"}));
+    EXPECT_EQ(userAttributes(url), markers);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(url).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    const std::optional<CountingMovie::Decoded> decoded = CountingMovie::decode(url);
+    ASSERT_TRUE(decoded);
+    ASSERT_FALSE(decoded->frames.empty());
+    EXPECT_EQ(decoded->frames.front(), 30);
+    EXPECT_TRUE(workingFiles(folder()).isEmpty());
+}
+
+TEST_F(TrimTest, AFlushThatFailsLeavesTheRecording) {
+    ManualClock clock;
+    LogCapture log;
+    const QString url = path("full.mp4");
+    ASSERT_TRUE(CountingMovie::write(url, {"mpeg4", 90, 30, 30, 0, false}));
+    const QByteArray before = contents(url);
+    ImageCopy::systemCalls().fsync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    Trim::shared().save({1.0, 2.0, 3.0}, url);
+    finishExports(clock);
+
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(log.errors,
+              QStringList{"Could not trim full.mp4: " + QString::fromLocal8Bit(std::strerror(ENOSPC))});
+    EXPECT_EQ(contents(url), before);
+    EXPECT_TRUE(workingFiles(folder()).isEmpty());
+    EXPECT_EQ(sounds.beeps, 1);
 }
 
 TEST_F(TrimTest, ARecordingChangedDuringTheExportIsNotReplaced) {
