@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace pegwillow {
@@ -27,5 +30,18 @@ public:
 private:
     int fd_;
 };
+
+// Writes all of `bytes`, going on after short writes and interruptions; false with errno set on failure.
+inline bool writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
 
 } // namespace pegwillow

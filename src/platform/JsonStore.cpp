@@ -1,5 +1,6 @@
 #include "platform/JsonStore.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 
 #include <QDateTime>
@@ -27,33 +28,11 @@ QString why(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the result of close(2), which can report a failed write-back.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 // The object in `path`, or why it cannot be read. Never blocks and never reads more than maxFileSize: a
 // FIFO, a device or an endless file is no settings file.
 std::optional<QString> readObject(const QString& path, QJsonObject& object) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return why(errno);
     struct stat st {};
@@ -94,19 +73,6 @@ std::optional<QString> readObject(const QString& path, QJsonObject& object) {
         return QStringLiteral("not a JSON object");
     object = doc.object();
     return std::nullopt;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Gives the entry at `file` a second name beside it, never replacing another file, so that the bytes
@@ -264,7 +230,7 @@ bool JsonStore::write() {
     }
     const QFileInfo info(file);
     QByteArray temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return failed(QStringLiteral("cannot create a temporary file"), errno);
     const auto discard = [&](const QString& step) {
@@ -294,7 +260,8 @@ bool JsonStore::write() {
     if (::rename(temporary.constData(), target.constData()) != 0)
         return discard(QStringLiteral("cannot replace it"));
     // The rename itself reaches the disk with the folder; the file is in place either way.
-    Fd folder(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
     unreadable_ = false;

@@ -278,20 +278,6 @@ TEST(InboxTest, RestoreWritesSavedEntriesBackAsTheyAre) {
     }
 }
 
-// Fills the disk holding `folder` with one file; its path.
-QString fillDisk(const QString& folder) {
-    const QString filler = folder + "/filler";
-    const int fd =
-        ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    const QByteArray block(4096, 'x');
-    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-    return filler;
-}
-
 // A tiny tmpfs holds the settings: a real full disk.
 TEST(InboxTest, OnAFullDiskNothingIsTakenOverAndNothingIsForgotten) {
     TestEnvironment env;
@@ -304,7 +290,7 @@ TEST(InboxTest, OnAFullDiskNothingIsTakenOverAndNothingIsForgotten) {
     LogCapture log;
 
     // Taking over with nowhere to store what was there changes nothing.
-    QString filler = fillDisk(disk.path());
+    QString filler = TinyDisk::fill(disk.path());
     Inbox::apply();
     EXPECT_FALSE(Inbox::isApplied());
     EXPECT_EQ(readDomain(), user);
@@ -317,7 +303,7 @@ TEST(InboxTest, OnAFullDiskNothingIsTakenOverAndNothingIsForgotten) {
     ASSERT_TRUE(saved);
 
     // Quitting on a full disk: the domain stays whole and the saved settings stay for the next quit.
-    filler = fillDisk(disk.path());
+    filler = TinyDisk::fill(disk.path());
     log.errors.clear();
     Inbox::restore();
     EXPECT_EQ(readDomain(), inboxValues(env.inbox()));

@@ -63,20 +63,6 @@ template <typename F> auto within(F read, const std::function<void()>& unblock =
     return done.get();
 }
 
-// Fills the disk holding `folder` with one file; its path.
-QString fillDisk(const QString& folder) {
-    const QString filler = folder + "/filler";
-    const int fd =
-        ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    const QByteArray block(4096, 'x');
-    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-    return filler;
-}
-
 } // namespace
 
 TEST(DefaultsTest, LivesUnderTheConfigHomeAndFollowsTheEnvironment) {
@@ -239,7 +225,7 @@ TEST(JsonStoreTest, AFailedWriteLeavesTheFileAsItWasAndTheNextWriteRetries) {
     ASSERT_TRUE(store.set("pegged", QJsonArray{"/a.png", "/b.png"}));
     const QByteArray before = readFile(path);
 
-    const QString filler = fillDisk(disk.path());
+    const QString filler = TinyDisk::fill(disk.path());
     LogCapture log;
     EXPECT_FALSE(store.set("lineSize", "large"));
     EXPECT_EQ(readFile(path), before);

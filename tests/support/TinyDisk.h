@@ -4,7 +4,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace pegwillow {
 
@@ -24,6 +26,19 @@ public:
 
     QString path() const { return folder_.path(); }
     bool mounted() const { return mounted_; }
+
+    // Fills what is left of the disk with one file (under `folder`, on this disk); its path.
+    static QString fill(const QString& folder) {
+        const QString filler = folder + "/filler";
+        const int fd =
+            ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const QByteArray block(4096, 'x');
+        while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return filler;
+    }
 
 private:
     QTemporaryDir folder_;

@@ -58,18 +58,6 @@ bool readAll(int fd, QByteArray& bytes) {
     }
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // A symbolic link is read through when reading, as the tool itself reads it, but never written: replacing it
 // would cut the link, and writing through it would change a file elsewhere.
 Loaded load(const QString& path, bool throughLink) {
