@@ -486,6 +486,8 @@ void AppDelegate::restoreSettingsOnTermination() {
         [self = QPointer<AppDelegate>(this)](int) {
             if (!self)
                 return;
+            // A session ends with SIGTERM or SIGHUP: Markup's private copies are settled as at a quit.
+            MarkupService::shared().endSessions();
             if (Defaults::standard().boolean("inboxEnabled"))
                 Inbox::restore();
             self->exitProcess(0);
