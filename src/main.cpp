@@ -1,33 +1,20 @@
 #include "app/AppDelegate.h"
+#include "app/CommandClient.h"
+#include "app/Commands.h"
+#include "app/ControlAdaptor.h"
+#include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
 
 #include <cstdio>
 
 using namespace pegwillow;
 
 namespace {
-
-const char* helpText =
-    "Usage: pegwillow [--help] [--version]\n"
-    "\n"
-    "Pegwillow keeps your recent screenshots, screen recordings and copied images within reach:\n"
-    "each new capture hangs as a small card on a line just below the top of the screen.\n"
-    "It runs in the background with an icon in the system tray.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     Show this help and exit.\n"
-    "  -v, --version  Show the version and exit.\n"
-    "\n"
-    "Files:\n"
-    "  $XDG_CONFIG_HOME/Pegwillow/defaults.json   settings and the hung captures\n"
-    "  $XDG_CONFIG_HOME/Pegwillow/domains/com.apple.screencapture.json\n"
-    "                                             where the screenshot tool saves (key \"location\")\n"
-    "  $XDG_DATA_HOME/Pegwillow/Screenshots       the inbox folder\n"
-    "\n"
-    "Termination by SIGTERM, SIGINT or SIGHUP exits with status 0.\n";
 
 bool hasDisplay() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -39,18 +26,29 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(helpText, stdout);
-            return 0;
-        }
-        if (arg == "-v" || arg == "--version") {
-            std::puts("pegwillow " PEGWILLOW_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "pegwillow: unknown option %s (try --help)\n", argv[i]);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const Commands::Parsed parsed = Commands::parse(arguments, QDir::currentPath());
+    if (!parsed.command) {
+        std::fprintf(stderr, "pegwillow: %s\n", qPrintable(parsed.error));
         return 2;
+    }
+    const Command& command = *parsed.command;
+    switch (command.kind) {
+    case Command::Kind::help:
+        std::fputs(Commands::helpText, stdout);
+        return 0;
+    case Command::Kind::version:
+        std::puts("pegwillow " PEGWILLOW_VERSION);
+        return 0;
+    case Command::Kind::launch:
+        break;
+    default: {
+        // A command needs no display: it only talks to the running instance.
+        QCoreApplication client(argc, argv);
+        return CommandClient::run(command, stdout, stderr);
+    }
     }
     if (!hasDisplay()) {
         std::fputs("pegwillow needs an X11 display, and DISPLAY is not set; to try it headless, run "
@@ -72,8 +70,27 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(PEGWILLOW_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Exported before the name is taken: a caller that finds the name finds the object, and its calls wait
+    // in the queue until the event loop runs after the launch.
+    ControlAdaptor control;
+    const bool exported = control.exportOnSessionBus();
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::claim();
+    if (!instance) {
+        if (exported) {
+            QDBusConnection::sessionBus().unregisterObject(ControlAdaptor::objectPath);
+            if (!CommandClient::show())
+                std::fputs("Pegwillow is already running, but did not answer.\n", stderr);
+            return 0;
+        }
+        std::fputs("Pegwillow is already running. Without a session bus it cannot be asked to do anything; "
+                   "the commands (pegwillow --help) need one.\n",
+                   stderr);
+        return 0;
+    }
+
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
+    control.setDelegate(&delegate);
     return app.exec();
 }

@@ -49,8 +49,10 @@ Sounds* sharedSounds = nullptr;
 } // namespace
 
 Sounds& Sounds::shared() {
-    static QtSounds real;
-    return sharedSounds ? *sharedSounds : real;
+    // Never destroyed: QSoundEffect's destructor posts to the application, which static destructors outlive
+    // after a normal quit (it aborted the process in malloc).
+    static QtSounds* real = new QtSounds;
+    return sharedSounds ? *sharedSounds : *real;
 }
 void Sounds::setShared(Sounds* s) {
     sharedSounds = s;

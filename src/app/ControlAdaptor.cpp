@@ -1,0 +1,125 @@
+#include "app/ControlAdaptor.h"
+
+#include "app/AppDelegate.h"
+#include "app/Commands.h"
+#include "LineBusAdaptor.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+namespace pegwillow {
+
+ControlAdaptor::ControlAdaptor(QObject* parent)
+    : QObject(parent) {
+    new LineBusAdaptor(this);
+    quit = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+}
+
+bool ControlAdaptor::exportOnSessionBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+}
+
+void ControlAdaptor::setDelegate(AppDelegate* delegate) {
+    disconnect(itemsConnection_);
+    delegate_ = delegate;
+    if (delegate)
+        itemsConnection_ = connect(&delegate->line(), &Line::itemsChanged, this, &ControlAdaptor::Changed);
+}
+
+bool ControlAdaptor::accepted() {
+    // Outside a bus call (tests, or a direct call in the process) there is no one else to refuse.
+    if (!calledFromDBus())
+        return delegate_ != nullptr;
+    const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
+    if (!uid.isValid() || uid.value() != ::getuid()) {
+        sendErrorReply(QDBusError::AccessDenied,
+                       QStringLiteral("Pegwillow takes commands only from its own user."));
+        return false;
+    }
+    if (!delegate_) {
+        sendErrorReply(QDBusError::Failed, QStringLiteral("Pegwillow is still starting."));
+        return false;
+    }
+    return true;
+}
+
+void ControlAdaptor::Toggle() {
+    if (accepted())
+        delegate_->toggle();
+}
+
+void ControlAdaptor::Show() {
+    if (accepted() && !delegate_->isRevealed())
+        delegate_->toggle();
+}
+
+void ControlAdaptor::Hide() {
+    if (accepted() && delegate_->isRevealed())
+        delegate_->toggle();
+}
+
+bool ControlAdaptor::Hang(const QStringList& paths, QString& reason) {
+    if (!accepted())
+        return false;
+    for (const QString& path : paths) {
+        // The caller checked too, but the file is read here, by this process, and may have changed since.
+        if (!path.startsWith('/')) {
+            reason = QStringLiteral("%1 is not an absolute path.").arg(path);
+            return false;
+        }
+        if (const std::optional<QString> why = Commands::checkHangFile(path)) {
+            reason = *why;
+            return false;
+        }
+        if (!delegate_->hangCapture(path, false)) {
+            reason = QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList ControlAdaptor::List() {
+    QStringList paths;
+    if (!accepted())
+        return paths;
+    for (const Pegged& item : delegate_->line().items())
+        if (!item.falling)
+            paths << item.url;
+    return paths;
+}
+
+bool ControlAdaptor::Copy(int index) {
+    if (!accepted())
+        return false;
+    int n = 0;
+    for (const Pegged& item : delegate_->line().items()) {
+        if (item.falling)
+            continue;
+        if (++n == index) {
+            delegate_->line().copy(item.id);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ControlAdaptor::Clear() {
+    if (accepted())
+        delegate_->line().clear();
+}
+
+void ControlAdaptor::Quit() {
+    if (accepted() && quit)
+        quit();
+}
+
+} // namespace pegwillow
