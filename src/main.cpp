@@ -2,6 +2,7 @@
 #include "app/CommandClient.h"
 #include "app/Commands.h"
 #include "app/ControlAdaptor.h"
+#include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 
@@ -73,10 +74,11 @@ int main(int argc, char** argv) {
     // Exported before the name is taken: a caller that finds the name finds the object, and its calls wait
     // in the queue until the event loop runs after the launch.
     ControlAdaptor control;
-    const bool exported = control.exportOnSessionBus();
+    if (QDBusConnection::sessionBus().isConnected() && !control.exportOnSessionBus())
+        Log::error(QStringLiteral("The commands could not be offered on the session bus"));
     const std::unique_ptr<SingleInstance> instance = SingleInstance::claim();
     if (!instance) {
-        if (exported) {
+        if (QDBusConnection::sessionBus().isConnected()) {
             QDBusConnection::sessionBus().unregisterObject(ControlAdaptor::objectPath);
             if (!CommandClient::show())
                 std::fputs("Pegwillow is already running, but did not answer.\n", stderr);
