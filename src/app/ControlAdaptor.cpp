@@ -1,8 +1,8 @@
 #include "app/ControlAdaptor.h"
 
+#include "LineBusAdaptor.h"
 #include "app/AppDelegate.h"
 #include "app/Commands.h"
-#include "LineBusAdaptor.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
