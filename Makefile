@@ -31,6 +31,7 @@ test: deps build
 
 bench: deps build
 	./$(BUILD)/bench/pegwillow-bench
+	bash bench/command-roundtrip.sh $(BUILD)/pegwillow
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
