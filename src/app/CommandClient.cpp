@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -75,7 +76,18 @@ Input readImage(int fd, int timeoutMs) {
         return {{}, QStringLiteral("The image on standard input is larger than 64 MiB.")};
     if (data.isEmpty())
         return {{}, QStringLiteral("Standard input was empty; pipe an image into pegwillow hang -.")};
-    if (!ClipboardWatcher::isImage(data))
+    // Qt's readers warn, and libpng prints its errors, straight on stderr, where the command says one
+    // sentence of its own.
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool quiet = savedErr >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+    const bool image = ClipboardWatcher::isImage(data);
+    if (quiet)
+        ::dup2(savedErr, STDERR_FILENO);
+    for (const int fd : {savedErr, null})
+        if (fd >= 0)
+            ::close(fd);
+    if (!image)
         return {{},
                 QStringLiteral("What came on standard input is not an image that Pegwillow can read, or "
                                "it has more than 80,000,000 pixels.")};
