@@ -1,17 +1,26 @@
 #include "app/CommandClient.h"
 
 #include "app/ControlAdaptor.h"
+#include "intake/ClipboardWatcher.h"
 #include "line/Line.h"
 #include "line/MovieFile.h"
+#include "line/Thumbnail.h"
 #include "platform/SingleInstance.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace pegwillow::CommandClient {
 
@@ -20,12 +29,70 @@ namespace {
 const QString interfaceName = QStringLiteral("app.pegwillow.Line");
 // Long enough for a hang, which decodes the image on the instance's main thread.
 constexpr int callTimeoutMs = 30000;
+// A pipe whose writer never finishes must not keep the command waiting for ever.
+constexpr int standardInputTimeoutMs = 10000;
 
 void say(std::FILE* stream, const QString& line) {
     std::fputs(qPrintable(line + '\n'), stream);
 }
 
 } // namespace
+
+Input readImage(int fd, int timeoutMs) {
+    if (::isatty(fd))
+        return {{}, QStringLiteral("Standard input is a terminal; pipe an image into pegwillow hang -.")};
+    const QDeadlineTimer deadline(timeoutMs);
+    QByteArray data;
+    char chunk[65536];
+    // One byte past the limit is enough to know the image is too large, without reading the rest.
+    while (data.size() <= ImageLimits::maxBytes) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return {{},
+                    QStringLiteral("Standard input could not be read: %1.")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        if (ready == 0)
+            return {{},
+                    QStringLiteral("Standard input did not end within %1 seconds; pipe a finished image "
+                                   "into pegwillow hang -.")
+                        .arg(timeoutMs / 1000)};
+        const std::size_t room =
+            std::size_t(std::min<qint64>(qint64(sizeof chunk), ImageLimits::maxBytes + 1 - data.size()));
+        const ssize_t n = ::read(fd, chunk, room);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return {{},
+                    QStringLiteral("Standard input could not be read: %1.")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        if (n == 0)
+            break;
+        data.append(chunk, n);
+    }
+    if (data.size() > ImageLimits::maxBytes)
+        return {{}, QStringLiteral("The image on standard input is larger than 64 MiB.")};
+    if (data.isEmpty())
+        return {{}, QStringLiteral("Standard input was empty; pipe an image into pegwillow hang -.")};
+    // Qt's readers warn, and libpng prints its errors, straight on stderr, where the command says one
+    // sentence of its own.
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool quiet = savedErr >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+    const bool image = ClipboardWatcher::isImage(data);
+    if (quiet)
+        ::dup2(savedErr, STDERR_FILENO);
+    for (const int fd : {savedErr, null})
+        if (fd >= 0)
+            ::close(fd);
+    if (!image)
+        return {{},
+                QStringLiteral("What came on standard input is not an image that Pegwillow can read, or "
+                               "it has more than 80,000,000 pixels.")};
+    return {data, QString()};
+}
 
 bool show() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -36,6 +103,14 @@ bool show() {
 }
 
 int run(const Command& command, std::FILE* out, std::FILE* err) {
+    Input input;
+    if (command.kind == Command::Kind::hang && command.standardInput) {
+        input = readImage(STDIN_FILENO, standardInputTimeoutMs);
+        if (!input.error.isEmpty()) {
+            say(err, input.error);
+            return 1;
+        }
+    }
     if (command.kind == Command::Kind::hang) {
         // Checked here as well, so that the message names the file as the user wrote it, before any is hung.
         for (const QString& file : command.files)
@@ -74,7 +149,8 @@ int run(const Command& command, std::FILE* out, std::FILE* err) {
         reply = line.call(QStringLiteral("Quit"));
         break;
     case Command::Kind::hang:
-        reply = line.call(QStringLiteral("Hang"), command.files);
+        reply = command.standardInput ? line.call(QStringLiteral("HangImage"), input.data)
+                                      : line.call(QStringLiteral("Hang"), command.files);
         break;
     case Command::Kind::list:
         reply = line.call(QStringLiteral("List"));

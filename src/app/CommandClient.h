@@ -2,6 +2,9 @@
 
 #include "app/Commands.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <cstdio>
 
 namespace pegwillow {
@@ -13,6 +16,14 @@ namespace CommandClient {
 int run(const Command& command, std::FILE* out, std::FILE* err);
 // Asks a running instance to lower its line; false when none answers.
 bool show();
+
+// The image for `hang -`, read from `fd` to its end: at most the image limit in bytes, all of it within
+// `timeoutMs`, and an image by its content. Either the data or why it cannot be hung, in one sentence.
+struct Input {
+    QByteArray data;
+    QString error;
+};
+Input readImage(int fd, int timeoutMs);
 
 } // namespace CommandClient
 

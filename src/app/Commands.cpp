@@ -24,6 +24,7 @@ const char* const helpText =
     "  show           Show the line.\n"
     "  hide           Hide the line.\n"
     "  hang FILE...   Hang image or movie files on the line (\"--\" before names that start with \"-\").\n"
+    "  hang -         Hang the image piped to standard input; it is kept as a PNG in the inbox folder.\n"
     "  list [--json]  Print the paths on the line, one a line, or as JSON objects {path, kind, inbox}.\n"
     "  copy N         Copy the N-th capture that list prints (from 1) to the clipboard.\n"
     "  clear          Take every capture off the line.\n"
@@ -118,12 +119,18 @@ Parsed parse(const QStringList& arguments, const QString& cwd) {
                 return failure(QStringLiteral("The command hang has no option \"%1\" (put \"--\" before a "
                                               "file whose name starts with \"-\").")
                                    .arg(a));
-            if (a == "-" && options)
-                return failure(QStringLiteral(
-                    "Hanging an image from standard input is not supported; save it to a file first."));
+            if (a == "-" && options) {
+                c.standardInput = true;
+                continue;
+            }
             c.files << QDir::cleanPath(QDir(cwd).absoluteFilePath(a));
         }
-        if (c.files.isEmpty())
+        // One image comes on standard input; mixed with files, which of them failed would be unclear.
+        if (c.standardInput && (!c.files.isEmpty() || rest.count(QStringLiteral("-")) > 1))
+            return failure(
+                QStringLiteral("The command hang takes either files or a single \"-\" for an image "
+                               "on standard input, not both."));
+        if (c.files.isEmpty() && !c.standardInput)
             return failure(QStringLiteral("The command hang takes one or more files."));
         return success(c);
     }

@@ -11,9 +11,10 @@ namespace pegwillow {
 struct Command {
     enum class Kind { launch, help, version, toggle, show, hide, hang, list, copy, clear, quit };
     Kind kind = Kind::launch;
-    QStringList files; // hang: absolute paths
-    bool json = false; // list
-    int index = 0;     // copy: the N-th path that list prints, from 1
+    QStringList files;          // hang: absolute paths
+    bool standardInput = false; // hang -: one image read from standard input instead of files
+    bool json = false;          // list
+    int index = 0;              // copy: the N-th path that list prints, from 1
 };
 
 namespace Commands {

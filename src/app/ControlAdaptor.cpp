@@ -3,11 +3,16 @@
 #include "LineBusAdaptor.h"
 #include "app/AppDelegate.h"
 #include "app/Commands.h"
+#include "intake/ClipboardWatcher.h"
+#include "intake/Inbox.h"
+#include "line/Thumbnail.h"
+#include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
 
 #include <unistd.h>
 
@@ -83,6 +88,38 @@ bool ControlAdaptor::Hang(const QStringList& paths, QString& reason) {
             reason = QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
             return false;
         }
+    }
+    return true;
+}
+
+bool ControlAdaptor::HangImage(const QByteArray& bytes, QString& reason) {
+    if (!accepted())
+        return false;
+    // The caller checked too, but these bytes come from outside this process.
+    if (bytes.isEmpty()) {
+        reason = QStringLiteral("No image was sent.");
+        return false;
+    }
+    if (bytes.size() > ImageLimits::maxBytes) {
+        reason = QStringLiteral("The image is larger than 64 MiB.");
+        return false;
+    }
+    const std::optional<ClipboardWatcher::Stored> stored =
+        ClipboardWatcher::store(bytes, Paths::standardized(Inbox::folder()));
+    if (!stored) {
+        reason = QStringLiteral("The data is not an image that Pegwillow can read, or it has more than "
+                                "80,000,000 pixels.");
+        return false;
+    }
+    if (stored->url.isEmpty()) {
+        reason = stored->error;
+        return false;
+    }
+    if (!delegate_->hangCapture(stored->url, false)) {
+        // No one else knows of the file yet, so it does not outlive the refusal.
+        QFile::remove(stored->url);
+        reason = QStringLiteral("The image was saved but could not be hung.");
+        return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusContext>
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,7 @@ public slots:
     void Show();
     void Hide();
     bool Hang(const QStringList& paths, QString& reason);
+    bool HangImage(const QByteArray& bytes, QString& reason);
     QStringList List();
     bool Copy(int index);
     void Clear();

@@ -210,28 +210,47 @@ void ClipboardWatcher::finish(std::optional<Prepared> prepared, std::int64_t cou
     save(std::move(*prepared));
 }
 
-std::optional<QByteArray> ClipboardWatcher::png(const QByteArray& data, const QString& type) {
-    Q_UNUSED(type); // the content says what the data is; the offered type only chose which data was read
+namespace {
+
+// The image the data holds, in one of the decodable formats and within the image limits, checked on the
+// header before decoding.
+std::optional<QImage> decoded(const QByteArray& data, QByteArray* format) {
     if (data.isEmpty() || data.size() > ImageLimits::maxBytes)
         return std::nullopt;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer);
+    *format = QImageReader::imageFormat(&buffer);
     if (std::none_of(decodableFormats.begin(), decodableFormats.end(),
-                     [&](const char* known) { return format == known; }))
+                     [&](const char* known) { return *format == known; }))
         return std::nullopt;
-    QImageReader reader(&buffer, format);
+    QImageReader reader(&buffer, *format);
     reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
     if (!withinPixelLimit(reader.size()))
         return std::nullopt;
-    // Decoded even when the data is kept as it came: a truncated or corrupt PNG is refused here.
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull() || !withinPixelLimit(image.size()))
+        return std::nullopt;
+    return image;
+}
+
+} // namespace
+
+std::optional<QByteArray> ClipboardWatcher::png(const QByteArray& data, const QString& type) {
+    Q_UNUSED(type); // the content says what the data is; the offered type only chose which data was read
+    QByteArray format;
+    // Decoded even when the data is kept as it came: a truncated or corrupt PNG is refused here.
+    const std::optional<QImage> image = decoded(data, &format);
+    if (!image)
         return std::nullopt;
     if (format == "png")
         return data;
-    return encodedPNG(image);
+    return encodedPNG(*image);
+}
+
+bool ClipboardWatcher::isImage(const QByteArray& data) {
+    QByteArray format;
+    return decoded(data, &format).has_value();
 }
 
 std::optional<ClipboardWatcher::Prepared>
@@ -273,8 +292,8 @@ void ClipboardWatcher::save(Prepared prepared) {
     if (last_ && last_->png == prepared.png && Paths::exists(last_->url))
         return;
     QString url;
-    QString error = prepared.error;
-    if (!prepared.staged || !prepared.staged->name(&url, &error)) {
+    QString error;
+    if (!land(prepared, &url, &error)) {
         Log::error(QStringLiteral("Could not save a copied image: %1").arg(error));
         if (!std::exchange(failing_, true) && onSaveFailed) {
             const auto self = shared_from_this(); // the callback may drop the last other reference
@@ -286,6 +305,22 @@ void ClipboardWatcher::save(Prepared prepared) {
     failing_ = false;
     last_ = Last{std::move(prepared.png), url};
     onImage_(url);
+}
+
+bool ClipboardWatcher::land(const Prepared& prepared, QString* url, QString* error) {
+    *error = prepared.error;
+    return prepared.staged && prepared.staged->name(url, error);
+}
+
+std::optional<ClipboardWatcher::Stored> ClipboardWatcher::store(const QByteArray& data,
+                                                                const QString& folder) {
+    const std::optional<Prepared> prepared = prepare(data, QString(), folder);
+    if (!prepared)
+        return std::nullopt;
+    Stored stored;
+    if (!land(*prepared, &stored.url, &stored.error))
+        stored.url.clear();
+    return stored;
 }
 
 } // namespace pegwillow

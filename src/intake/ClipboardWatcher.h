@@ -46,6 +46,8 @@ public:
     // Absent for data that does not decode or lies outside the image limits, which are checked on the
     // header before decoding. Any thread.
     static std::optional<QByteArray> png(const QByteArray& data, const QString& type);
+    // Whether png() would take the data, without encoding it. Any thread.
+    static bool isImage(const QByteArray& data);
 
     // A PNG written and flushed to a hidden file in the inbox folder, waiting for its name. The file is
     // removed when this is destroyed unless it was given its name.
@@ -63,11 +65,22 @@ public:
     // file is still there.
     void save(Prepared prepared);
 
+    // Saves image data as a copied image is saved, at once: a PNG named "Clipboard <stamp>.png" in
+    // `folder`, through the same hidden staging file. Absent when the data is no image within the limits;
+    // otherwise the file's path, or why it could not be written. Any thread.
+    struct Stored {
+        QString url;
+        QString error;
+    };
+    static std::optional<Stored> store(const QByteArray& data, const QString& folder);
+
 private:
     explicit ClipboardWatcher(std::function<void(const QString&)> onImage);
     void examine(const std::optional<PasteboardContents>& contents, std::int64_t count,
                  std::uint64_t session);
     void finish(std::optional<Prepared> prepared, std::int64_t count, std::uint64_t session);
+    // Gives the staged file its name; false with `error` set when it was not written or could not be named.
+    static bool land(const Prepared& prepared, QString* url, QString* error);
 
     const std::function<void(const QString&)> onImage_;
     std::unique_ptr<Timer> timer_;

@@ -83,7 +83,10 @@ TEST(CommandsTest, BadUseIsOneSentenceNamingWhatIsWrong) {
         {{"hang", "--"}, "hang"},
         {{"hang", "-x.png"}, "-x.png"},
         {{"hang", "a.png", "--json"}, "--json"},
-        {{"hang", "-"}, "standard input"},
+        // Standard input carries one image, never alongside files.
+        {{"hang", "-", "a.png"}, "\"-\""},
+        {{"hang", "a.png", "-"}, "\"-\""},
+        {{"hang", "-", "-"}, "\"-\""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.args.join(' ').toStdString());
@@ -94,10 +97,32 @@ TEST(CommandsTest, BadUseIsOneSentenceNamingWhatIsWrong) {
     }
 }
 
+TEST(CommandsTest, HangDashReadsStandardInput) {
+    struct Row {
+        QStringList args;
+        bool standardInput;
+        QStringList files;
+    };
+    const Row rows[] = {
+        {{"hang", "-"}, true, {}},
+        // After "--" a lone dash is a file of that name again.
+        {{"hang", "--", "-"}, false, {"/work/here/-"}},
+        {{"hang", "a.png"}, false, {"/work/here/a.png"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args.join(' ').toStdString());
+        const Commands::Parsed p = Commands::parse(r.args, "/work/here");
+        ASSERT_TRUE(p.command) << p.error.toStdString();
+        EXPECT_EQ(p.command->kind, Kind::hang);
+        EXPECT_EQ(p.command->standardInput, r.standardInput);
+        EXPECT_EQ(p.command->files, r.files);
+    }
+}
+
 TEST(CommandsTest, HelpListsEveryCommand) {
     const QString help = QString::fromUtf8(Commands::helpText);
-    for (const char* name : {"toggle", "show", "hide", "hang FILE", "list [--json]", "copy N", "clear",
-                             "quit", "--help", "--version"})
+    for (const char* name : {"toggle", "show", "hide", "hang FILE", "hang -", "list [--json]", "copy N",
+                             "clear", "quit", "--help", "--version"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(name))) << name;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ControlAdaptor.h"
 
 #include "app/AppDelegate.h"
+#include "intake/ClipboardWatcher.h"
 #include "platform/Defaults.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
@@ -8,8 +9,13 @@
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -41,12 +47,44 @@ protected:
         EXPECT_TRUE(image.save(path, "PNG"));
         return path;
     }
+
+    static QByteArray encoded(const char* format) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format));
+        return bytes;
+    }
+
+    QStringList inboxFiles() const {
+        return QDir(env.inbox()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
 };
+
+// A PNG whose header claims `width` x `height` pixels, and nothing after it.
+QByteArray pngHeader(quint32 width, quint32 height) {
+    auto be = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray chunk = "IHDR" + be(width) + be(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : chunk) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be(13) + chunk + be(~crc);
+}
 
 TEST_F(ControlAdaptorTest, NothingIsDoneBeforeTheControllerIsThere) {
     ControlAdaptor control;
     QString reason;
     EXPECT_FALSE(control.Hang({capture("a.png")}, reason));
+    EXPECT_FALSE(control.HangImage(encoded("PNG"), reason));
+    EXPECT_FALSE(QDir(env.inbox()).exists());
     EXPECT_TRUE(control.List().isEmpty());
     EXPECT_FALSE(control.Copy(1));
     bool quit = false;
@@ -115,6 +153,65 @@ TEST_F(ControlAdaptorTest, CommandsActOnTheLine) {
     control.quit = [&] { quit = true; };
     control.Quit();
     EXPECT_TRUE(quit);
+}
+
+TEST_F(ControlAdaptorTest, AnImageSentAsBytesIsKeptInTheInboxAndHung) {
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    ControlAdaptor control;
+    control.setDelegate(&app);
+
+    const QByteArray png = encoded("PNG");
+    QString reason;
+    ASSERT_TRUE(control.HangImage(png, reason)) << reason.toStdString();
+    ASSERT_EQ(control.List().size(), 1);
+    const QString hung = control.List().first();
+    // Named and written as a copied image is: no staging file is left behind.
+    EXPECT_EQ(inboxFiles(), QStringList{QFileInfo(hung).fileName()});
+    EXPECT_EQ(QFileInfo(hung).absolutePath(), QFileInfo(env.inbox()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(hung).fileName(), "Clipboard " + ClipboardWatcher::stamp() + ".png");
+    QFile file(hung);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), png);
+    file.close();
+
+    // Another format is stored as PNG.
+    clock.advance(2.0);
+    ASSERT_TRUE(control.HangImage(encoded("JPEG"), reason)) << reason.toStdString();
+    ASSERT_EQ(control.List().size(), 2);
+    const QString converted = control.List().last();
+    EXPECT_NE(converted, hung);
+    QImageReader reader(converted);
+    EXPECT_EQ(reader.format(), "png");
+    EXPECT_EQ(reader.read().size(), QSize(64, 48));
+}
+
+TEST_F(ControlAdaptorTest, BytesThatAreNoImageAreRefusedAndNothingIsWritten) {
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    ControlAdaptor control;
+    control.setDelegate(&app);
+
+    struct Row {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {"empty", QByteArray()},
+        {"garbage", QByteArray("this is not a picture at all\n")},
+        {"a truncated PNG", encoded("PNG").left(60)},
+        {"a header past the pixel limit", pngHeader(10000, 8001)},
+        {"more than 64 MiB", QByteArray(67'108'865, '\0')},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QString reason;
+        EXPECT_FALSE(control.HangImage(r.bytes, reason));
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(reason.endsWith('.')) << reason.toStdString();
+        EXPECT_TRUE(control.List().isEmpty());
+        EXPECT_EQ(inboxFiles(), QStringList());
+    }
 }
 
 } // namespace
