@@ -12,6 +12,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,6 +194,7 @@ int run(const Command& command, std::FILE* out, std::FILE* err) {
         for (const QString& path : paths)
             items.append(QJsonObject{{"path", path},
                                      {"kind", isMovieFile(path) ? "movie" : "image"},
+                                     {"size", QFileInfo(path).size()},
                                      {"inbox", Line::isInInbox(path)}});
         std::fputs(QJsonDocument(items).toJson(QJsonDocument::Compact).append('\n').constData(), out);
         return 0;

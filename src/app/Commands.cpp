@@ -25,7 +25,7 @@ const char* const helpText =
     "  hide           Hide the line.\n"
     "  hang FILE...   Hang image or movie files on the line (\"--\" before names that start with \"-\").\n"
     "  hang -         Hang the image piped to standard input; it is kept as a PNG in the inbox folder.\n"
-    "  list [--json]  Print the paths on the line, one a line, or as JSON objects {path, kind, inbox}.\n"
+    "  list [--json]  Print the paths on the line, one a line, or as JSON objects {path, kind, size, inbox}.\n"
     "  copy N         Copy the N-th capture that list prints (from 1) to the clipboard.\n"
     "  clear          Take every capture off the line.\n"
     "  quit           End the running instance.\n"

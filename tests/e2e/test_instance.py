@@ -89,7 +89,8 @@ def scenario(s):
     expect_equal((status, out), (0, f"{shot}\n"), "status and output of list")
     status, out, err = command(s, "list", "--json")
     expect_equal(status, 0, "exit status of list --json")
-    expect_equal(json.loads(out), [{"path": str(shot), "kind": "image", "inbox": False}], "list --json")
+    expect_equal(json.loads(out), [{"path": str(shot), "kind": "image", "size": shot.stat().st_size, "inbox": False}],
+                 "list --json")
 
     s.step("files that cannot be hung are named, and nothing is hung")
     missing = captures / "Missing.png"
