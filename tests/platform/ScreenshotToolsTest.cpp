@@ -2,8 +2,8 @@
 #include "platform/screenshots/Flameshot.h"
 #include "platform/screenshots/GnomeScreenshot.h"
 #include "platform/screenshots/GnomeShell.h"
+#include "platform/screenshots/KdeScreenshooter.h"
 #include "platform/screenshots/Ksnip.h"
-#include "platform/screenshots/Spectacle.h"
 #include "platform/screenshots/XfceScreenshooter.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -45,22 +45,22 @@ TEST(ScreenshotToolsTest, EachToolReadsItsFolderFromItsOwnFileAsTheToolWritesIt)
         QString expected;
     };
     const std::vector<Case> cases{
-        {"Spectacle, never run", make<Spectacle>(), "-", pictures},
-        {"Spectacle, only its last save", make<Spectacle>(),
+        {"Spectacle, never run", make<KdeScreenshooter>(), "-", pictures},
+        {"Spectacle, only its last save", make<KdeScreenshooter>(),
          "[Save]\nlastSaveLocation=file:///x/Screenshot_20261218_201738.png\n", pictures},
-        {"Spectacle, a readable URI", make<Spectacle>(),
+        {"Spectacle, a readable URI", make<KdeScreenshooter>(),
          "[General]\nclipboardGroup=PostScreenshotCopyImage\n\n[Save]\ndefaultSaveLocation=file://" + u +
              "/\n",
          QString::fromUtf8(u)},
-        {"Spectacle, an encoded URI", make<Spectacle>(),
+        {"Spectacle, an encoded URI", make<KdeScreenshooter>(),
          "[Save]\ndefaultSaveLocation=file:///x/inbox%20%C3%BC\n", QString::fromUtf8(u)},
-        {"Spectacle, a plain path", make<Spectacle>(), "[Save]\ndefaultSaveLocation=" + u + "\n",
+        {"Spectacle, a plain path", make<KdeScreenshooter>(), "[Save]\ndefaultSaveLocation=" + u + "\n",
          QString::fromUtf8(u)},
-        {"Spectacle, the key in another group", make<Spectacle>(),
+        {"Spectacle, the key in another group", make<KdeScreenshooter>(),
          "[GuiConfig]\ndefaultSaveLocation=file:///y\n", pictures},
-        {"Spectacle, empty", make<Spectacle>(), "[Save]\ndefaultSaveLocation=\n", pictures},
-        {"Spectacle, not a local folder", make<Spectacle>(), "[Save]\ndefaultSaveLocation=smb://nas/shots\n",
-         pictures},
+        {"Spectacle, empty", make<KdeScreenshooter>(), "[Save]\ndefaultSaveLocation=\n", pictures},
+        {"Spectacle, not a local folder", make<KdeScreenshooter>(),
+         "[Save]\ndefaultSaveLocation=smb://nas/shots\n", pictures},
         {"Flameshot, an empty file (its first run)", make<Flameshot>(), "", pictures},
         {"Flameshot, as Qt 5 escapes it", make<Flameshot>(), "[General]\nsavePath=/x/inbox \\xfc\n",
          QString::fromUtf8(u)},
@@ -100,7 +100,7 @@ TEST(ScreenshotToolsTest, PointingAToolAtAFolderAndBackChangesOnlyItsKeys) {
         QByteArray pointed; // the file while it saves into `target`
     };
     const std::vector<Case> cases{
-        {"Spectacle", make<Spectacle>(),
+        {"Spectacle", make<KdeScreenshooter>(),
          "# by hand\n[General]\nonLaunchAction=DoNotTakeScreenshot\n\n[Save]\n"
          "defaultSaveLocation=file:///home/me/Pictures/\nlastSaveLocation=file:///a.png\n",
          "# by hand\n[General]\nonLaunchAction=DoNotTakeScreenshot\n\n[Save]\n"
@@ -141,7 +141,7 @@ TEST(ScreenshotToolsTest, PointingAToolAtAFolderAndBackChangesOnlyItsKeys) {
 TEST(ScreenshotToolsTest, NoFileIsMadeAndNoLinkIsFollowedForAToolLeftAlone) {
     TestEnvironment env;
     LogCapture log;
-    Spectacle spectacle;
+    KdeScreenshooter spectacle;
     EXPECT_EQ(spectacle.saveSettings(), std::nullopt); // never run: no file
     EXPECT_FALSE(QFile::exists(spectacle.path()));
 

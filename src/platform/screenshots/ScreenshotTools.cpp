@@ -3,9 +3,9 @@
 #include "platform/screenshots/Flameshot.h"
 #include "platform/screenshots/GnomeScreenshot.h"
 #include "platform/screenshots/GnomeShell.h"
+#include "platform/screenshots/KdeScreenshooter.h"
 #include "platform/screenshots/Ksnip.h"
 #include "platform/screenshots/Scrot.h"
-#include "platform/screenshots/Spectacle.h"
 #include "platform/screenshots/XfceScreenshooter.h"
 
 #include <QByteArray>
@@ -47,7 +47,7 @@ const std::vector<std::unique_ptr<ScreenshotTool>>& all() {
     static const std::vector<std::unique_ptr<ScreenshotTool>> tools = [] {
         std::vector<std::unique_ptr<ScreenshotTool>> list;
         list.push_back(std::make_unique<GnomeShell>());
-        list.push_back(std::make_unique<Spectacle>());
+        list.push_back(std::make_unique<KdeScreenshooter>());
         list.push_back(std::make_unique<GnomeScreenshot>());
         list.push_back(std::make_unique<XfceScreenshooter>());
         list.push_back(std::make_unique<Flameshot>());

@@ -4,10 +4,10 @@
 
 namespace pegwillow {
 
-// KDE's screenshot tool: spectaclerc, [Save] defaultSaveLocation, a file URI.
-class Spectacle : public SettingsFileTool {
+// KDE's screenshot tool, Spectacle: spectaclerc, [Save] defaultSaveLocation, a file URI.
+class KdeScreenshooter : public SettingsFileTool {
 public:
-    Spectacle();
+    KdeScreenshooter();
 
 protected:
     std::optional<QString> folderFrom(const QString& value) const override;

@@ -1,25 +1,25 @@
-#include "platform/screenshots/Spectacle.h"
+#include "platform/screenshots/KdeScreenshooter.h"
 
 #include "platform/Paths.h"
 
 namespace pegwillow {
 
-Spectacle::Spectacle()
+KdeScreenshooter::KdeScreenshooter()
     : SettingsFileTool(QStringLiteral("spectacle"), QStringLiteral("Spectacle"),
                        {QStringLiteral("spectacle")}, QStringLiteral("spectaclerc"),
                        SettingsFile::Dialect::kconfig,
                        {{QStringLiteral("Save"), QStringLiteral("defaultSaveLocation")}}) {}
 
-std::optional<QString> Spectacle::folderFrom(const QString& value) const {
+std::optional<QString> KdeScreenshooter::folderFrom(const QString& value) const {
     return folderFromUriOrPath(value);
 }
 
 // KConfig stores a QUrl as its readable text.
-QString Spectacle::valueFor(const QString& folder) const {
+QString KdeScreenshooter::valueFor(const QString& folder) const {
     return prettyUri(folder);
 }
 
-QString Spectacle::defaultFolder() const {
+QString KdeScreenshooter::defaultFolder() const {
     return Paths::pictures();
 }
 
