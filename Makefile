@@ -23,11 +23,11 @@ run: deps build
 	fi
 	./$(BUILD)/pegwillow
 
-# The end-to-end scenarios drive a real X server and window manager: they run a few at a time, and a
-# scenario that fails is run once more before it counts as failed (timing on a loaded machine).
+# The end-to-end scenarios drive a real X server and window manager: they run a few at a time. Each waits
+# for the state it checks, so a scenario that fails has failed; none is run again.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE e2e
-	cd $(BUILD) && ctest --output-on-failure -j 3 --timeout 600 -L e2e --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j 3 --timeout 600 -L e2e
 
 bench: deps build
 	./$(BUILD)/bench/pegwillow-bench

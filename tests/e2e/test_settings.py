@@ -346,6 +346,8 @@ def record_shortcut(t, colour):
     expect_equal((stored.get("modifiers"), stored.get("key")), (0x20000 | 0x40000, "k"),
                  '"modifiers" and "key" of the recorded ctrl+shift+k')
     expect(isinstance(stored.get("keyCode"), int), f'"keyCode" {stored.get("keyCode")!r} is no integer')
+    # The line at rest first: the old shortcut doing nothing can only be told from a line that is up.
+    wait_settled_up(t, colour, "the line to be up after the recorder closed")
     stays_up_with(t, "ctrl+alt+t", colour, "the line staying up after the old shortcut ctrl+alt+t")
     toggles_with(t, "ctrl+shift+k", colour)
 
