@@ -1,8 +1,8 @@
 #include "app/CommandClient.h"
+#include "support/ImageFixtures.h"
 
 #include "line/Thumbnail.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -18,11 +18,7 @@ namespace {
 QByteArray png() {
     QImage image(30, 20, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "PNG"));
-    return bytes;
+    return pegwillow::testing::ImageFixtures::encoded(image);
 }
 
 // Writes `bytes` into a pipe from another thread and reads it back as `hang -` reads standard input; the

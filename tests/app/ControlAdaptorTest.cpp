@@ -6,10 +6,10 @@
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
+#include "support/ImageFixtures.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -51,11 +51,7 @@ protected:
     static QByteArray encoded(const char* format) {
         QImage image(64, 48, QImage::Format_RGB32);
         image.fill(Qt::darkMagenta);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        EXPECT_TRUE(image.save(&buffer, format));
-        return bytes;
+        return ImageFixtures::encoded(image, format);
     }
 
     QStringList inboxFiles() const {

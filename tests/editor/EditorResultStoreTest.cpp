@@ -4,7 +4,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TinyDisk.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,11 +27,7 @@ using namespace pegwillow::testing;
 namespace {
 
 QByteArray pngOf(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return ImageFixtures::encoded(image);
 }
 
 QStringList temporaryFolders(const QString& folder) {

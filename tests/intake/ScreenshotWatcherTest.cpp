@@ -3,11 +3,11 @@
 #include "platform/FileDates.h"
 #include "platform/FolderEvents.h"
 #include "platform/WorkQueue.h"
+#include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -664,11 +664,7 @@ TEST_F(WatcherTest, InASharedFolderOnlyWhatAToolRecognisablyMadeCounts) {
         image.fill(Qt::red);
         if (software)
             image.setText("Software", software);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
+        return ImageFixtures::encoded(image);
     };
     put(pictures, "IMG_20261218_120000.jpg");
     const QString named = put(pictures, "Screenshot from 2026-12-18 18-52-15.png", false, png(nullptr));
@@ -780,11 +776,7 @@ namespace {
 QByteArray pngBytes() {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return ImageFixtures::encoded(image);
 }
 
 // One open of the file, written and closed, as a tool that saves in several goes does.

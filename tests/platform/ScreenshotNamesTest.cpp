@@ -1,6 +1,6 @@
 #include "platform/screenshots/ScreenshotNames.h"
+#include "support/ImageFixtures.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -57,10 +57,7 @@ QByteArray chunk(const QByteArray& type, const QByteArray& data) {
 QByteArray pngWith(const QByteArray& extra, bool late = false) {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray bytes = pegwillow::testing::ImageFixtures::encoded(image);
     const qsizetype at = late ? bytes.size() - 12 : 8 + 25; // before IEND, or after IHDR
     return bytes.left(at) + extra + bytes.mid(at);
 }

@@ -362,6 +362,18 @@ bool writeBytes(const QString& path, const QByteArray& data) {
     return true;
 }
 
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image)) {
+        fail(QStringLiteral("cannot encode as %1: %2").arg(QLatin1String(format), writer.errorString()));
+        return {};
+    }
+    return bytes;
+}
+
 QByteArray readBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

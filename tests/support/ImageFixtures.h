@@ -23,6 +23,9 @@ QImage quadrants(QSize size, QColor topLeft, QColor topRight, QColor bottomLeft,
 // Writes `image` in `format`: "png", "jpeg", "webp", "tiff", "heic" (libheif), "gif" (ffmpeg).
 // `quality` as QImageWriter takes it (-1 for the writer's default); HEIC uses it as its lossy quality.
 bool write(const QImage& image, const QString& path, const QString& format, int quality = -1);
+// `image` encoded in memory by Qt's writer for `format` ("PNG", "JPEG" …); empty (and a test failure) when
+// it cannot be.
+QByteArray encoded(const QImage& image, const char* format = "PNG");
 // The file extension used for `format` ("jpeg" → "jpg", others as they are).
 QString extension(const QString& format);
 
