@@ -22,7 +22,7 @@ from harness import (  # noqa: E402
     wait_until,
 )
 from test_touching import MIDDLE, Card, Panel, Touching  # noqa: E402  the line's geometry, shared
-from test_trim import HANDLE, copied_from, packets, probe  # noqa: E402  reading recordings, shared
+from test_trim import copied_from, open_trim_window, packets, probe  # noqa: E402  reading recordings, shared
 
 RUNNING = "Pegwillow is running"
 SETTLED = {"welcomed": True, "inboxOffered": True}
@@ -190,11 +190,6 @@ def container(path):
     return out.decode().strip()
 
 
-def ere(text):
-    """text as a POSIX extended regular expression matching only itself (xdotool's --name)."""
-    return re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", text)
-
-
 def screencast(s, t, screencasts):
     require_gstreamer(s.environment(), "ximagesrc", "videoconvert", "vp8enc", "webmmux")
     s.display.backdrop(RED)
@@ -225,20 +220,7 @@ def trim_screencast(s, t, path, before):
     card = Card((hung.centre[0] - 35, hung.centre[1]), hung.rect)
     source = packets(path, "v")
     kind = container(path)
-    touch.bring_down(card, RED)
-    touch.display.xdotool("mousedown", "1", "sleep", "0.7", "mouseup", "1")
-    trim = wait_until(lambda: (s.display.find_windows(name=f"^{ere(name)}$", pid=run.pid) or [None])[0],
-                      f'the trim window titled "{name}"', timeout=5, describe=lambda: run.tail(15))
-    x, y, w, h = s.display.window_geometry(trim)
-    note(f"trim window {w}x{h}+{x}+{y}")
-    row = y + h - 25
-
-    def handles():
-        strip = s.display.grab(x, row, w, 1)
-        return [px for px in range(w) if near(strip.pixel(px, 0)[:3], HANDLE, 40)]
-    found = wait_until(lambda: handles() or None, "the trimming controls to show", timeout=10,
-                       describe=lambda: run.tail(15))
-    left, right = x + found[0], x + found[-1]
+    trim, (x, y, w, h), row, left, right = open_trim_window(s, run, touch, card, RED, name)
     track = right - left + 1 - 2 * 12
     duration = float(before["format"]["duration"])
     s.screenshot("3-trim-window")

@@ -58,6 +58,30 @@ def copied_from(part, whole):
     return bool(part) and any(whole[i:i + len(part)] == part for i in range(len(whole) - len(part) + 1))
 
 
+def ere(text):
+    """text as a POSIX extended regular expression matching only itself (xdotool's --name)."""
+    return re.sub(r"([.^$*+?()\[\]{}|\\])", r"\\\1", text)
+
+
+def open_trim_window(s, run, touch, card, colour, name):
+    """Long-presses the card (brought down, showing `colour`); returns the trim window titled `name`, its
+    geometry, the y of its timeline row and the x of the yellow frame's outer left and right columns there."""
+    touch.bring_down(card, colour)
+    touch.display.xdotool("mousedown", "1", "sleep", "0.7", "mouseup", "1")
+    trim = wait_until(lambda: (s.display.find_windows(name=f"^{ere(name)}$", pid=run.pid) or [None])[0],
+                      f'the trim window titled "{name}"', timeout=5, describe=lambda: run.tail(15))
+    x, y, w, h = s.display.window_geometry(trim)
+    note(f"trim window {w}x{h}+{x}+{y}")
+    row = y + h - 25
+
+    def handles():
+        strip = s.display.grab(x, row, w, 1)
+        return [px for px in range(w) if near(strip.pixel(px, 0)[:3], HANDLE, 40)]
+    found = wait_until(lambda: handles() or None, "the trimming controls to show", timeout=10,
+                       describe=lambda: run.tail(15))
+    return trim, (x, y, w, h), row, x + found[0], x + found[-1]
+
+
 def scenario(s):
     inbox = s.world.inbox
     inbox.mkdir(parents=True, exist_ok=True)
@@ -91,25 +115,11 @@ def scenario(s):
     card = Card((hung.centre[0] - 35, hung.centre[1]), hung.rect)
 
     def open_trimmer(first_frame):
-        """Long-presses the card; returns the trim window, its geometry, the y of its timeline row and
-        the x of the yellow frame's outer left and right columns on that row."""
-        t.bring_down(card, first_frame)
-        t.display.xdotool("mousedown", "1", "sleep", "0.7", "mouseup", "1")
-        trim = wait_until(lambda: (s.display.find_windows(name=f"^{NAME}$", pid=run.pid) or [None])[0],
-                          f'the trim window titled "{NAME}"', timeout=5, describe=lambda: run.tail(15))
-        x, y, w, h = s.display.window_geometry(trim)
-        note(f"trim window {w}x{h}+{x}+{y}")
+        trim, (x, y, w, h), row, left, right = open_trim_window(s, run, t, card, first_frame, NAME)
         expect_equal((w, h), (720, 405), "the trim window's size for a 16:9 card")
-        row = y + h - 25
-
-        def handles():
-            strip = s.display.grab(x, row, w, 1)
-            return [px for px in range(w) if near(strip.pixel(px, 0)[:3], HANDLE, 40)]
-        found = wait_until(lambda: handles() or None, "the trimming controls to show", timeout=10,
-                           describe=lambda: run.tail(15))
         wait_until(lambda: t.shows((x + w // 2, y + h // 3), first_frame), "the picture to show the recording",
                    timeout=5, describe=t.describe((x + w // 2, y + h // 3)))
-        return trim, (x, y, w, h), row, x + found[0], x + found[-1]
+        return trim, (x, y, w, h), row, left, right
 
     def drag(from_x, to_x, row):
         t.display.move_pointer(from_x, row)
