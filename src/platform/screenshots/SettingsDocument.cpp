@@ -12,13 +12,7 @@ namespace pegwillow {
 using Dialect = SettingsFile::Dialect;
 namespace Syntax = SettingsSyntax;
 
-namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-} // namespace
+namespace {} // namespace
 
 SettingsDocument::SettingsDocument(QByteArray text, Dialect dialect)
     : text_(std::move(text))
@@ -96,7 +90,7 @@ std::optional<QByteArray> SettingsDocument::encodedKey(const QString& key, QStri
     if (dialect_ == Dialect::xfcerc) {
         plain = plain && key.size() > 1 && !key.startsWith(u'#');
         for (const char c : utf8)
-            plain = plain && !isBlank(c) && c != '=' && c != '[' && c != ']';
+            plain = plain && !Syntax::isBlank(c) && c != '=' && c != '[' && c != ']';
     }
     if (!plain) {
         *why = QStringLiteral("a %1 file cannot hold a key named \"%2\"")

@@ -9,11 +9,6 @@ namespace Syntax = SettingsSyntax;
 
 namespace {
 
-// Blanks as both QByteArray::trimmed and g_ascii_isspace see them.
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The physical lines of a text split at "\n", as KConfig's and libxfce4util's readers split them.
 struct PhysicalLine {
     qsizetype begin, contentEnd, end; // contentEnd excludes "\n" or "\r\n"
@@ -142,7 +137,7 @@ bool SettingsLayout::isQtPath(const QString& path) {
 void Parser::run(Dialect dialect) {
     for (qsizetype i = 0; i < text_.size(); ++i) {
         const auto c = static_cast<unsigned char>(text_[i]);
-        if (c < 0x20 && !isBlank(char(c))) {
+        if (c < 0x20 && !Syntax::isBlank(char(c))) {
             fail(i, QStringLiteral("a binary byte 0x%1").arg(c, 2, 16, QLatin1Char('0')));
             return;
         }
@@ -182,9 +177,9 @@ void Parser::kconfig() {
     for (const PhysicalLine& physical : physicalLines(text_)) {
         qsizetype b = physical.begin;
         qsizetype e = physical.contentEnd;
-        while (b < e && isBlank(text_[b]))
+        while (b < e && Syntax::isBlank(text_[b]))
             ++b;
-        while (e > b && isBlank(text_[e - 1]))
+        while (e > b && Syntax::isBlank(text_[e - 1]))
             --e;
         if (b == e || text_[b] == '#')
             continue;
@@ -234,7 +229,7 @@ void Parser::kconfig() {
         const qsizetype equals = QByteArrayView(text_).sliced(b, e - b).indexOf('=');
         const qsizetype eq = equals < 0 ? -1 : b + equals;
         qsizetype keyEnd = eq < 0 ? e : eq;
-        while (keyEnd > b && isBlank(text_[keyEnd - 1]))
+        while (keyEnd > b && Syntax::isBlank(text_[keyEnd - 1]))
             --keyEnd;
         if (keyEnd == b)
             return fail(b, QStringLiteral("a key line without a key"));
@@ -269,7 +264,7 @@ void Parser::kconfig() {
         line.textEnd = e;
         line.end = physical.end;
         qsizetype v = eq < 0 ? e : eq + 1;
-        while (v < e && isBlank(text_[v]))
+        while (v < e && Syntax::isBlank(text_[v]))
             ++v;
         line.valueBegin = v;
         if (!line.deleted) {
@@ -366,7 +361,7 @@ void Parser::xfceRc() {
         if (e - physical.begin - (text_[e - 1] == '\n') > SettingsLayout::xfceLineLimit)
             return fail(physical.begin, QStringLiteral("longer than Xfce reads in one piece"));
         qsizetype p = physical.begin;
-        while (p < e && isBlank(text_[p]))
+        while (p < e && Syntax::isBlank(text_[p]))
             ++p;
         if (p == e || text_[p] == '#')
             continue;
@@ -394,7 +389,7 @@ void Parser::xfceRc() {
             continue;
         qsizetype r = q + 1;
         qsizetype last = q - 1;
-        while (isBlank(text_[last]))
+        while (Syntax::isBlank(text_[last]))
             --last;
         if (last == p)
             continue; // one-character keys are skipped by the reader too
@@ -409,11 +404,11 @@ void Parser::xfceRc() {
             localized = true;
             keyEnd = s;
         }
-        while (r < e && isBlank(text_[r]))
+        while (r < e && Syntax::isBlank(text_[r]))
             ++r;
         qsizetype valueEnd = e;
-        while (valueEnd > r &&
-               ((isBlank(text_[valueEnd - 1]) && text_[valueEnd - 2] != '\\') || text_[valueEnd - 1] == '\r'))
+        while (valueEnd > r && ((Syntax::isBlank(text_[valueEnd - 1]) && text_[valueEnd - 2] != '\\') ||
+                                text_[valueEnd - 1] == '\r'))
             --valueEnd;
         SettingsLayout::Line line;
         line.group = layout_.sections[current].group;

@@ -39,4 +39,9 @@ QByteArray qtEscapedString(const QString& value);
 std::optional<QByteArray> xfceUnescaped(QByteArrayView text);
 QByteArray xfceEscaped(const QByteArray& utf8);
 
+// Blanks as both QByteArray::trimmed and g_ascii_isspace see them.
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 } // namespace pegwillow::SettingsSyntax
