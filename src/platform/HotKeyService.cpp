@@ -1,6 +1,7 @@
 #include "platform/HotKeyService.h"
 
 #include "platform/Log.h"
+#include "platform/Time.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -266,6 +267,11 @@ public:
         }
         const Registration registration = nextRegistration_++;
         grabs_.emplace(registration, std::move(grab));
+        for (const xcb_keycode_t code : codes)
+            if (isDown(c, code)) {
+                ignoreWhileDown(code);
+                break;
+            }
         return registration;
     }
 
@@ -307,11 +313,17 @@ public:
             if (held_ != key->detail)
                 return false;
             held_ = 0;
+            if (stillDown_ == key->detail)
+                stillDown_ = 0;
             lastRelease_ = {key->detail, key->time};
             return key->event == key->root;
         }
         if (!matches(*key))
             return false;
+        if (key->detail == stillDown_) {
+            held_ = key->detail; // so that its release is ours too
+            return true;
+        }
         // A held key repeats, as more presses or as a release and a press at the same instant; the hot key
         // fires once per press.
         const bool repeat =
@@ -353,6 +365,26 @@ private:
         return false;
     }
 
+    static bool isDown(xcb_connection_t* c, xcb_keycode_t code) {
+        Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+        return keymap && (keymap->keys[code / 8] & (1u << (code % 8)));
+    }
+
+    // A key that is down when its grab begins had its press taken elsewhere (by the shortcut recorder,
+    // most often); its repeats then arrive through the grab and are no press of the hot key. Its release
+    // may go to another window, so the keyboard is asked until the key is up.
+    void ignoreWhileDown(xcb_keycode_t code) {
+        stillDown_ = code;
+        stillDownCheck_.cancel();
+        stillDownCheck_ = MainQueue::shared().after(stillDownInterval, [this] {
+            xcb_connection_t* c = qtConnection();
+            if (stillDown_ && c && isDown(c, stillDown_))
+                ignoreWhileDown(stillDown_);
+            else
+                stillDown_ = 0;
+        });
+    }
+
     static void ungrab(xcb_connection_t* c, xcb_window_t root, const std::vector<Combination>& combinations) {
         std::vector<xcb_void_cookie_t> cookies;
         for (const Combination& combination : combinations)
@@ -367,6 +399,10 @@ private:
     Registration nextRegistration_ = 1;
     bool filterInstalled_ = false;
     xcb_keycode_t held_ = 0;
+    // Short: a press right after the release must count, and the check runs only while a key is held.
+    static constexpr Seconds stillDownInterval = 0.05;
+    xcb_keycode_t stillDown_ = 0;
+    Cancellable stillDownCheck_;
     std::pair<xcb_keycode_t, xcb_timestamp_t> lastRelease_{0, 0};
 };
 

@@ -358,9 +358,10 @@ def record_shortcut(t, colour):
     hold(lambda: shortcut_setting(t) == stored, '"shortcut" unchanged after Escape', 0.5)
     toggles_with(t, "ctrl+shift+k", colour)
 
-    # While recording, the combination in use reaches the recorder and does not toggle the line.
+    # While recording, the combination in use reaches the recorder and does not toggle the line, even held
+    # past the keyboard's repeat delay, so that it repeats after the recorder has closed.
     recorder = open_recorder(t)
-    t.display.xdotool("key", "ctrl+shift+k")
+    t.display.xdotool("keydown", "ctrl+shift+k", "sleep", "1", "keyup", "ctrl+shift+k")
     wait_until(lambda: recorder_gone(t, recorder), "the recorder to close after ctrl+shift+k, the current shortcut",
                timeout=3)
     hold(lambda: card_pixels(t, colour) == 0, "the line staying up: the held combination went to the recorder", 1.0,

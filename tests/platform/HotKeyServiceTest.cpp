@@ -246,6 +246,27 @@ TEST_F(HotKeyServiceX11, AHeldKeyFiresOnce) {
     EXPECT_EQ(presses, 2) << "the next press counts again";
 }
 
+TEST_F(HotKeyServiceX11, ACombinationHeldWhileItIsRegisteredWaitsForTheNextPress) {
+    // As when the shortcut recorder takes the press and registers the combination while it is held.
+    settler = std::make_unique<Settler>();
+    xdotool({"keydown", "ctrl+alt+t"});
+    ASSERT_TRUE(registerControlOptionT());
+    xdotool({"sleep", "1", "keyup", "t", "keyup", "ctrl+alt"});
+    EXPECT_GT(settler->keyPresses, 3) << "the server repeats a held key after 660 ms";
+    EXPECT_EQ(presses, 0) << "the repeats of a key held from before are no press";
+    xdotool({"key", "ctrl+alt+t"});
+    EXPECT_EQ(presses, 1) << "the next press counts";
+
+    // Let go before any repeat: the release goes elsewhere, and the next press still counts.
+    unregisterAll();
+    xdotool({"keydown", "ctrl+alt+t"});
+    ASSERT_TRUE(registerControlOptionT());
+    xdotool({"keyup", "t", "keyup", "ctrl+alt"});
+    spinUntil([] { return false; }, 300); // the service asks the keyboard every 50 ms until the key is up
+    xdotool({"key", "ctrl+alt+t"});
+    EXPECT_EQ(presses, 2);
+}
+
 TEST_F(HotKeyServiceX11, KeysNoKeyboardHasAreRefused) {
     EXPECT_FALSE(service.registerHotKey(52, controlOption)) << "no key has this code";
     EXPECT_FALSE(service.registerHotKey(71, controlOption)) << "a PC keyboard has no Clear key";
