@@ -240,8 +240,11 @@ void Line::reloadThumbnail(const QString& url) {
         if (items_[i].falling || items_[i].url != url)
             continue;
         auto thumb = thumbnailFor(url, currentThumbnailPixels());
-        if (!thumb)
+        if (!thumb) {
+            // The card keeps the picture it had; say why it no longer matches the file.
+            Log::notice(QStringLiteral("Could not read %1 again after it changed").arg(url));
             return;
+        }
         std::vector<Pegged> next = items_;
         next[i].thumb = std::move(thumb);
         setItems(std::move(next));
