@@ -248,9 +248,9 @@ TEST_F(HotKeyServiceX11, AHeldKeyFiresOnce) {
 
 TEST_F(HotKeyServiceX11, ACombinationHeldWhileItIsRegisteredWaitsForTheNextPress) {
     // As when the shortcut recorder takes the press and registers the combination while it is held.
-    settler = std::make_unique<Settler>();
     xdotool({"keydown", "ctrl+alt+t"});
     ASSERT_TRUE(registerControlOptionT());
+    settler = std::make_unique<Settler>(); // after the service's filter, so that it sees every press
     xdotool({"sleep", "1", "keyup", "t", "keyup", "ctrl+alt"});
     EXPECT_GT(settler->keyPresses, 3) << "the server repeats a held key after 660 ms";
     EXPECT_EQ(presses, 0) << "the repeats of a key held from before are no press";
