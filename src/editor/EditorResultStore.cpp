@@ -1,9 +1,8 @@
 #include "editor/EditorResultStore.h"
 
-#include "intake/Inbox.h"
 #include "line/Thumbnail.h"
-#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,65 +10,12 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace pegwillow::EditorResultStore {
 
 namespace {
 
-using Fd = FileDescriptor;
-
-// The private folder the result is written in; it and the file in it go when the save ends, whatever the
-// outcome. A failed removal is left alone: the name is unique and hidden.
-class TemporaryFolder {
-public:
-    TemporaryFolder(int dirFd, QByteArray name)
-        : dirFd_(dirFd)
-        , name_(std::move(name)) {}
-    ~TemporaryFolder() {
-        auto& calls = ImageCopy::systemCalls();
-        if (fd_ >= 0) {
-            calls.unlinkat(fd_, QFile::encodeName(temporaryFileName).constData(), 0);
-            ::close(fd_);
-        }
-        calls.unlinkat(dirFd_, name_.constData(), AT_REMOVEDIR);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    bool open() {
-        fd_ = ::openat(dirFd_, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return fd_ >= 0;
-    }
-    int fd() const { return fd_; }
-
-private:
-    int dirFd_;
-    QByteArray name_;
-    int fd_ = -1;
-};
-
 QString uuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// 0, or the error number.
-int writeAll(int fd, const QByteArray& data) {
-    for (qsizetype written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        written += n;
-    }
-    return 0;
 }
 
 bool decodes(const QString& path) {
@@ -107,47 +53,37 @@ QString destination(const QString& source) {
 }
 
 SaveResult save(const QByteArray& png, const QString& destination) {
+    using Step = SafeFileFailure::Step;
     try {
         const QFileInfo target(destination);
         const QString folder = target.path();
-        const QByteArray destinationName = QFile::encodeName(target.fileName());
-        if (const int error = Inbox::createFolder(folder))
+        // Owner-only, as the inbox is made wherever it is missing.
+        if (const int error = SafeFile::createFolder(folder, 0700))
             return ImageCopyFailure::posix(error);
-        Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0)
-            return ImageCopyFailure::posix(errno);
-
-        auto& calls = ImageCopy::systemCalls();
-        const QString temporaryName = temporaryPrefix + uuidText();
-        if (calls.mkdirat(dir.get(), QFile::encodeName(temporaryName).constData(), 0700) != 0)
-            return verification();
-        TemporaryFolder temporary(dir.get(), QFile::encodeName(temporaryName));
-        if (!temporary.open())
-            return verification();
-
-        const QByteArray fileName = QFile::encodeName(temporaryFileName);
-        Fd file(
-            ::openat(temporary.fd(), fileName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file.get() < 0)
-            return ImageCopyFailure::posix(errno);
-        if (const int error = writeAll(file.get(), png))
-            return ImageCopyFailure::posix(error);
+        // In a private folder it and its name go when the save ends, whatever the outcome. A failed removal
+        // is left alone: the name is unique and hidden.
+        SafeFile::StagedFile staged(folder, QFile::encodeName(temporaryPrefix + uuidText()),
+                                    QFile::encodeName(temporaryFileName));
+        staged.write(png);
         // On disk before it gets its name, so that a power cut never leaves an empty or partial result.
-        if (calls.fsync(file.get()) != 0 || file.close() != 0)
-            return ImageCopyFailure::posix(errno);
-
-        if (!decodes(folder + "/" + temporaryName + "/" + temporaryFileName))
+        staged.finish();
+        if (!decodes(staged.path()))
             return verification();
-
-        if (ImageCopy::moveExclusive(temporary.fd(), fileName, dir.get(), destinationName) != 0)
-            return verification();
-        if (calls.fsync(dir.get()) != 0)
-            return ImageCopyFailure::posix(errno);
+        try {
+            staged.moveTo(QFile::encodeName(target.fileName()));
+        } catch (const SafeFileFailure&) {
+            return verification(); // an existing file is never touched
+        }
+        SafeFile::flush(staged.folder());
 
         const std::optional<ExportFileSnapshot> snapshot = ExportFileSnapshot::read(destination);
         if (!snapshot)
             return verification();
         return ImageCopyResult{destination, *snapshot, std::nullopt};
+    } catch (const SafeFileFailure& failure) {
+        if (failure.step() == Step::privateFolder)
+            return verification();
+        return ImageCopyFailure::posix(failure.error());
     } catch (const ImageCopyFailure& failure) {
         return failure;
     }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <optional>
 
 namespace pegwillow {
@@ -80,28 +79,6 @@ std::optional<ExportFileSnapshot> validate(const QString& source, const QString&
 // thread.
 ImageCopyResult copy(const QString& source, const QString& destination,
                      const std::optional<ExportFileSnapshot>& confirmed);
-
-// The few system calls whose failures cannot be produced for real in a test (a file system without
-// RENAME_NOREPLACE or RENAME_EXCHANGE, permissions as root, an undeletable backup) or whose moment a test
-// must act at. Each returns -1 with errno set on failure, as the system call does.
-struct SystemCalls {
-    std::function<int(int dirFd, const char* name, unsigned mode)> mkdirat;
-    std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)>
-        renameat2;
-    std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to)> linkat;
-    std::function<int(int dirFd, const char* name, int flags)> unlinkat;
-    std::function<int(int fd)> fsync;
-
-    static SystemCalls real();
-};
-
-// The calls copy, the editor's result store and the trim use; tests replace them and put real() back.
-SystemCalls& systemCalls();
-
-// Moves a file to a name where nothing may exist yet: RENAME_NOREPLACE, or where the file system refuses
-// that flag a hard link (just as exclusive) and then the old name dropped. 0, or -1 with errno set (EEXIST
-// when the name is taken).
-int moveExclusive(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to);
 
 } // namespace ImageCopy
 

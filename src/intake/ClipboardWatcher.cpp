@@ -5,6 +5,7 @@
 #include "line/Thumbnail.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/WorkQueue.h"
 
 #include <QBuffer>
@@ -50,75 +51,40 @@ QString quoted(const QString& name) {
     return QStringLiteral("\u201C%1\u201D").arg(name);
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        written += n;
-    }
-    return true;
-}
-
 } // namespace
 
 // The hidden name keeps the folder watcher from taking a half-written file for a capture.
 class ClipboardWatcher::Staged {
 public:
-    Staged(QString folder, QByteArray path)
-        : folder_(std::move(folder))
-        , path_(std::move(path)) {}
-    ~Staged() {
-        if (!named_)
-            ::unlink(path_.constData());
-    }
-    Staged(const Staged&) = delete;
-    Staged& operator=(const Staged&) = delete;
+    explicit Staged(const QString& folder)
+        : folder_(folder)
+        , file_(folder, QByteArrayLiteral(".Clipboard-XXXXXX")) {}
+
+    SafeFile::StagedFile& file() { return file_; }
 
     // Gives the file the first free name "Clipboard <stamp>.png", "… 2.png" …; an existing file is never
     // replaced, and a name another writer took meanwhile is chosen again.
     bool name(QString* landed, QString* error) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString to = Line::uniqueURL(folder_, "Clipboard " + stamp() + ".png");
-            const QByteArray target = QFile::encodeName(to);
-            if (::renameat2(AT_FDCWD, path_.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-                0) {
-                named_ = true;
-                *landed = to;
-                return true;
-            }
-            int failure = errno;
-            if (failure == EINVAL || failure == ENOSYS) {
-                // No renaming without replacing on this file system: a hard link never replaces either.
-                if (::link(path_.constData(), target.constData()) == 0) {
-                    ::unlink(path_.constData());
-                    named_ = true;
-                    *landed = to;
-                    return true;
-                }
-                failure = errno;
-            }
-            if (failure == EEXIST)
-                continue;
-            *error = quoted(QFileInfo(to).fileName()) + " could not be saved in " + quoted(folder_) + ": " +
-                     describe(failure);
+        QString tried;
+        try {
+            *landed = file_.moveToFreeName([&] {
+                tried = Line::uniqueURL(folder_, "Clipboard " + stamp() + ".png");
+                return tried;
+            });
+            return true;
+        } catch (const SafeFileFailure& failure) {
+            if (failure.error() == EEXIST)
+                *error = "No free name for the copied image in " + quoted(folder_);
+            else
+                *error = quoted(QFileInfo(tried).fileName()) + " could not be saved in " + quoted(folder_) +
+                         ": " + failure.description();
             return false;
         }
-        *error = "No free name for the copied image in " + quoted(folder_);
-        return false;
     }
 
 private:
     const QString folder_;
-    const QByteArray path_;
-    bool named_ = false;
+    SafeFile::StagedFile file_;
 };
 
 std::shared_ptr<ClipboardWatcher> ClipboardWatcher::create(std::function<void(const QString& url)> onImage) {
@@ -263,27 +229,18 @@ ClipboardWatcher::prepare(const QByteArray& data, const QString& type, const QSt
         prepared.error = quoted(folder) + " could not be created: " + describe(error);
         return prepared;
     }
-    QByteArray path = QFile::encodeName(folder + "/.Clipboard-XXXXXX");
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
+    try {
+        auto staged = std::make_shared<Staged>(folder); // removes the file on every failure below
+        // Owner only, whatever the umask; set before the file gets its name, so it is never more open.
+        if (!staged->file().setMode(0600))
+            throw SafeFileFailure(SafeFileFailure::Step::create, errno);
+        staged->file().write(prepared.png);
+        staged->file().finish();
+        prepared.staged = std::move(staged);
+    } catch (const SafeFileFailure& failure) {
         prepared.error =
-            "The copied image could not be written in " + quoted(folder) + ": " + describe(errno);
-        return prepared;
+            "The copied image could not be written in " + quoted(folder) + ": " + failure.description();
     }
-    auto staged = std::make_shared<Staged>(folder, path); // removes the file on every failure below
-    // Owner only, whatever the umask; set before the file gets its name, so it is never more open.
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, prepared.png) && ::fsync(fd) == 0;
-    int failure = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        prepared.error =
-            "The copied image could not be written in " + quoted(folder) + ": " + describe(failure);
-        return prepared;
-    }
-    prepared.staged = std::move(staged);
     return prepared;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/screenshots/ScreenshotTools.h"
 
 #include <QFile>
@@ -121,23 +122,7 @@ QString folder() {
 }
 
 int createFolder(const QString& path) {
-    if (Paths::isDirectory(path))
-        return 0;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return Paths::isDirectory(path) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const QString parent = QFileInfo(path).path();
-    if (parent == path)
-        return ENOENT;
-    if (const int error = createFolder(parent))
-        return error;
-    if (::mkdir(native.constData(), 0700) == 0 || (errno == EEXIST && Paths::isDirectory(path)))
-        return 0;
-    return errno;
+    return SafeFile::createFolder(path, 0700);
 }
 
 bool isApplied() {

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/MarkupService.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
@@ -15,9 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace pegwillow {
@@ -45,6 +46,50 @@ WorkQueue& writeQueue() {
 // capture that the line could no longer show.
 bool isDecodableFile(const QString& path) {
     return makeThumbnail(path, 1).has_value();
+}
+
+// Puts `data` in place of the capture: staged beside it with its permissions and markers, flushed, then
+// exchanged with it, so that no moment exists without the capture and no plain rename overwrites a file
+// written after the check. A capture that changed meanwhile is put back. What went wrong, or nothing.
+QString writeBack(const QByteArray& data, const QString& target,
+                  const std::optional<FileSnapshot>& unchanged) {
+    const QFileInfo info(target);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QString changed = Texts::tr("The capture changed while it was being marked up.");
+    try {
+        SafeFile::StagedFile staged(info.absolutePath(), '.' + name + ".markup-XXXXXX");
+        struct stat current {};
+        const bool exists = ::lstat(QFile::encodeName(target).constData(), &current) == 0;
+        if (exists && !S_ISREG(current.st_mode))
+            return Texts::tr("The capture is not a regular file.");
+        if (exists)
+            staged.setMode(current.st_mode & 07777);
+        // The new file replaces the old one, so it takes over the capture's markers first; losing one is
+        // not worth losing the user's markup over.
+        if (exists && !ExtendedAttributes::copyUserAttributes(target, staged.fd()))
+            Log::notice(QStringLiteral("Markup could not keep the attributes of %1").arg(target));
+        staged.write(data);
+        staged.finish();
+        if (!exists) {
+            staged.moveTo(name);
+            return {};
+        }
+        const auto isConfirmed = [&](int dirFd, const QByteArray& aside) {
+            return !unchanged || SafeFile::isVersion(dirFd, aside, *unchanged);
+        };
+        switch (staged.replace(name, isConfirmed)) {
+        case SafeFile::Replacement::replaced:
+            return {};
+        case SafeFile::Replacement::changed:
+            return changed;
+        case SafeFile::Replacement::changedAndKept:
+            return changed + " " +
+                   Texts::tr("The other version was kept as %1.").arg(QFile::decodeName(staged.name()));
+        }
+    } catch (const SafeFileFailure& failure) {
+        return failure.description();
+    }
+    return {};
 }
 
 bool isDecodableImage(const QByteArray& data) {
@@ -154,10 +199,16 @@ void Markup::failed(const QString& description, bool fault) {
 }
 
 void Markup::writeFileContents(const QString& file, const Target& target) {
-    QFile source(file);
     QByteArray data;
-    if (source.open(QIODevice::ReadOnly) && source.size() <= ImageLimits::maxBytes)
-        data = source.readAll();
+    // Not blocking: a FIFO in the copy's place must not hang the main thread.
+    const FileDescriptor source(
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    try {
+        if (source.get() >= 0)
+            data = SafeFile::readAll(source.get(), ImageLimits::maxBytes);
+    } catch (const SafeFileFailure&) {
+        data.clear(); // unreadable or larger than any capture: nothing to write
+    }
     write(data, target);
 }
 
@@ -178,19 +229,9 @@ void Markup::write(const QByteArray& data, const Target& to) {
             // Someone else rewrote the capture meanwhile; their version is not ours to replace.
             problem = Texts::tr("The capture changed while it was being marked up.");
         } else {
-            QSaveFile file(target);
-            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
-                problem = file.errorString();
-            } else {
-                // The new file replaces the old one, so it takes over the capture's markers first; losing
-                // one is not worth losing the user's markup over.
-                if (!ExtendedAttributes::copyUserAttributes(target, file.handle()))
-                    Log::notice(QStringLiteral("Markup could not keep the attributes of %1").arg(target));
-                if (!file.commit())
-                    problem = file.errorString();
-                else if (unchanged)
-                    expected->snapshot = snapshotOf(target);
-            }
+            problem = writeBack(data, target, unchanged);
+            if (problem.isEmpty() && unchanged)
+                expected->snapshot = snapshotOf(target);
         }
         MainQueue::shared().async([this, alive, target, problem] {
             if (alive.expired())

@@ -1,10 +1,10 @@
 #include "items/Trim.h"
 
-#include "export/ImageCopy.h"
 #include "items/MovieTrimExport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/SafeFile.h"
 #include "platform/Screens.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
@@ -46,7 +46,6 @@ std::optional<struct stat> fileStatus(const QByteArray& path) {
 // other "user." ones) and permissions, before it takes the recording's place: an exchange of a file whose
 // data is still in the page cache can leave an empty recording after a crash.
 QString prepareWorking(const QString& url, const QString& working) {
-    auto& calls = ImageCopy::systemCalls();
     FileDescriptor file(::open(QFile::encodeName(working).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     const std::optional<struct stat> current = fileStatus(QFile::encodeName(url));
     if (file.get() < 0 || !current)
@@ -54,12 +53,14 @@ QString prepareWorking(const QString& url, const QString& working) {
     ::fchmod(file.get(), current->st_mode & 07777);
     if (!ExtendedAttributes::copyUserAttributes(url, file.get()))
         Log::notice(QStringLiteral("Trim could not keep the attributes of %1").arg(fileName(url)));
-    if (calls.fsync(file.get()) != 0 || file.close() != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    FileDescriptor folder(
-        ::open(QFile::encodeName(QFileInfo(working).absolutePath()).constData(), O_RDONLY | O_DIRECTORY));
-    if (folder.get() < 0 || calls.fsync(folder.get()) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+    try {
+        SafeFile::flush(file.get());
+        if (file.close() != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        SafeFile::flush(SafeFile::openFolder(QFileInfo(working).absolutePath()).get());
+    } catch (const SafeFileFailure& failure) {
+        return failure.description();
+    }
     return {};
 }
 
@@ -68,28 +69,26 @@ QString prepareWorking(const QString& url, const QString& working) {
 // A recording that changed since the export began is put back: the user's newer file wins.
 QString replaceItem(const QString& url, const QString& working, const std::optional<FileSnapshot>& before,
                     bool* keepWorking) {
-    auto& calls = ImageCopy::systemCalls();
-    const QByteArray target = QFile::encodeName(url);
-    const QByteArray staged = QFile::encodeName(working);
-    if (calls.renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    const std::optional<struct stat> replaced = fileStatus(staged);
-    // The move itself sets the status-change time, so only identity, size and contents' time count.
-    const auto same = [](const FileSnapshot& a, const FileSnapshot& b) {
-        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-               a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
-    };
-    if (before && (!replaced || !same(FileSnapshot::of(*replaced), *before))) {
-        if (calls.renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) !=
-            0) {
+    try {
+        const FileDescriptor folder = SafeFile::openFolder(QFileInfo(url).absolutePath());
+        const auto isConfirmed = [&](int dirFd, const QByteArray& name) {
+            return !before || SafeFile::isVersion(dirFd, name, *before);
+        };
+        switch (SafeFile::replace(folder.get(), QFile::encodeName(QFileInfo(working).fileName()),
+                                  QFile::encodeName(QFileInfo(url).fileName()), isConfirmed)) {
+        case SafeFile::Replacement::replaced:
+            return {};
+        case SafeFile::Replacement::changed:
+            return QStringLiteral("The recording changed while it was being trimmed.");
+        case SafeFile::Replacement::changedAndKept:
             // The changed recording now stands at the working name; it must not be removed with it.
             *keepWorking = true;
             return QStringLiteral("The recording changed while it was being trimmed; it was kept as %1.")
                 .arg(QFileInfo(working).fileName());
         }
-        return QStringLiteral("The recording changed while it was being trimmed.");
+    } catch (const SafeFileFailure& failure) {
+        return failure.description();
     }
-    ::unlink(staged.constData());
     return {};
 }
 

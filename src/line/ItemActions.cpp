@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Sounds.h"
 #include "platform/Workspace.h"
 
@@ -53,24 +54,6 @@ QByteArray encodePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        const bool ok = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
 // ---- PNG data for the clipboard -------------------------------------------------------------------------
 
 bool withinPixelLimit(QSize size) {
@@ -80,25 +63,16 @@ bool withinPixelLimit(QSize size) {
 // The whole file when it is a regular file of 1 byte up to the byte limit. Opened without blocking: a FIFO
 // put in the file's place must not hang the main thread.
 std::optional<QByteArray> readWithinLimit(const QString& path) {
-    Descriptor file(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size <= 0 || status.st_size > ImageLimits::maxBytes)
         return std::nullopt;
-    QByteArray data(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(file.get(), data.data() + filled, std::size_t(data.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += got;
+    try {
+        return SafeFile::readAll(file.get(), ImageLimits::maxBytes);
+    } catch (const SafeFileFailure&) {
+        return std::nullopt;
     }
-    data.truncate(filled);
-    return data;
 }
 
 // The file as PNG: a PNG as it is, byte for byte; other images decoded (orientation applied) and encoded.
@@ -131,26 +105,20 @@ std::optional<QByteArray> pngData(const QString& path) {
 
 // ---- moving to the Desktop ------------------------------------------------------------------------------
 
-// Renames without ever replacing a file; the name is chosen again when another file took it meanwhile.
-// Returns 0 or the errno of the last attempt.
-int renameToUniqueName(const QByteArray& from, const QString& folder, const QString& fileName,
-                       QString* landed) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString to = Line::uniqueURL(folder, fileName);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, encodePath(to).constData(), RENAME_NOREPLACE) ==
-            0) {
-            *landed = to;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
+// Moves without ever replacing a file; the name is chosen again when another file took it meanwhile. Returns
+// 0 or the errno of the last attempt.
+int moveToUniqueName(int fromDirFd, const QByteArray& from, const QString& folder, const QString& fileName,
+                     QString* landed) {
+    try {
+        *landed =
+            SafeFile::moveToFreeName(fromDirFd, from, [&] { return Line::uniqueURL(folder, fileName); });
+        return 0;
+    } catch (const SafeFileFailure& failure) {
+        return failure.error();
     }
-    return EEXIST;
 }
 
-QString renameFailure(int error, const QString& name) {
-    if (error == EINVAL) // the file system has no renaming without replacing
-        return quoted(name) + " could not be moved safely on this file system";
+QString moveFailure(int error, const QString& name) {
     return quoted(name) + " could not be moved: " + describe(error);
 }
 
@@ -172,12 +140,14 @@ void copyExtendedAttributes(int from, int to) {
     }
 }
 
-// The move across file systems: a hidden copy in the Desktop, flushed, renamed into its name; only then is
-// the source removed. On any failure the copy goes and the source stays.
+// The move across file systems: a hidden copy in the Desktop, flushed, moved to its name; only then is the
+// source removed. On any failure the copy goes and the source stays.
 bool copyAcross(const QString& source, const QString& desktop, const QString& fileName, QString* landed,
                 QString* reason) {
+    using Step = SafeFileFailure::Step;
     const QByteArray sourcePath = encodePath(source);
-    Descriptor in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    FileDescriptor in(
+        ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     struct stat before {};
     if (in.get() < 0 || ::fstat(in.get(), &before) != 0) {
         *reason = quoted(fileName) + " could not be read: " + describe(errno);
@@ -187,60 +157,50 @@ bool copyAcross(const QString& source, const QString& desktop, const QString& fi
         *reason = quoted(fileName) + " is not a regular file";
         return false;
     }
-    QByteArray temporary = encodePath(desktop + "/.pegwillow-move-XXXXXX");
-    Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        *reason = "a file could not be made on the Desktop: " + describe(errno);
-        return false;
-    }
-    const auto failWith = [&](const QString& why) {
-        ::unlink(temporary.constData());
-        *reason = why;
-        return false;
-    };
-
-    std::vector<char> chunk(1 << 20);
-    off_t copied = 0;
-    while (true) {
-        const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return failWith(quoted(fileName) + " could not be read: " + describe(errno));
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), chunk.data() + done, std::size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return failWith("the copy on the Desktop could not be written: " + describe(errno));
-            done += put;
+    std::optional<SafeFile::StagedFile> out;
+    try {
+        out.emplace(desktop, QByteArrayLiteral(".pegwillow-move-XXXXXX"));
+        const std::int64_t copied = SafeFile::copyAll(in.get(), out->fd(), before.st_size);
+        struct stat after {};
+        if (::fstat(in.get(), &after) != 0 || copied != before.st_size || after.st_size != before.st_size ||
+            after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+            *reason = quoted(fileName) + " changed while it was copied";
+            return false;
         }
-        copied += got;
+        copyExtendedAttributes(in.get(), out->fd()); // the screen-capture markers travel with the file
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (!out->setMode(before.st_mode & 07777) || ::futimens(out->fd(), times) != 0)
+            throw SafeFileFailure(Step::write, errno);
+        out->finish();
+    } catch (const SafeFileFailure& failure) {
+        if (failure.step() == Step::openFolder || failure.step() == Step::create)
+            *reason = "a file could not be made on the Desktop: " + failure.description();
+        else if (failure.step() == Step::read)
+            *reason = quoted(fileName) + " could not be read: " + failure.description();
+        else
+            *reason = "the copy on the Desktop could not be written: " + failure.description();
+        return false;
     }
-    struct stat after {};
-    if (::fstat(in.get(), &after) != 0 || copied != before.st_size || after.st_size != before.st_size ||
-        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        return failWith(quoted(fileName) + " changed while it was copied");
-
-    copyExtendedAttributes(in.get(), out.get()); // the screen-capture markers travel with the file
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::fchmod(out.get(), before.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
-        ::fsync(out.get()) != 0 || !out.close())
-        return failWith("the copy on the Desktop could not be written: " + describe(errno));
 
     // The source must still be the file that was copied before it is removed.
     struct stat now {};
     if (::lstat(sourcePath.constData(), &now) != 0 || now.st_dev != before.st_dev ||
-        now.st_ino != before.st_ino)
-        return failWith(quoted(fileName) + " changed while it was copied");
-
-    if (const int error = renameToUniqueName(temporary, desktop, fileName, landed))
-        return failWith(renameFailure(error, fileName));
-    Descriptor folder(::open(encodePath(desktop).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        ::fsync(folder.get()); // the new name is on disk before the old file goes
+        now.st_ino != before.st_ino) {
+        *reason = quoted(fileName) + " changed while it was copied";
+        return false;
+    }
+    try {
+        *landed = out->moveToFreeName([&] { return Line::uniqueURL(desktop, fileName); });
+        // The new name is on disk before the old file goes.
+        SafeFile::flush(out->folder());
+    } catch (const SafeFileFailure& failure) {
+        if (failure.step() == Step::move) {
+            *reason = moveFailure(failure.error(), fileName);
+            return false;
+        }
+        // A folder that cannot be flushed still holds the new name.
+    }
     if (::unlink(sourcePath.constData()) != 0) {
         const int error = errno;
         ::unlink(encodePath(*landed).constData());
@@ -275,11 +235,11 @@ bool moveToDesktop(const QString& source, QString* reason) {
         return false;
     }
     QString landed;
-    const int error = renameToUniqueName(encodePath(source), desktop, fileName, &landed);
+    const int error = moveToUniqueName(AT_FDCWD, encodePath(source), desktop, fileName, &landed);
     if (error == EXDEV)
         return copyAcross(source, desktop, fileName, &landed, reason);
     if (error) {
-        *reason = renameFailure(error, fileName);
+        *reason = moveFailure(error, fileName);
         return false;
     }
     return true;

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QByteArray>
-
-#include <cerrno>
 #include <unistd.h>
+#include <utility>
 
 namespace pegwillow {
 
@@ -18,6 +16,15 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     // Closes now and reports close's own error, which for a written file can be the first sign of a failed
     // write.
@@ -30,18 +37,5 @@ public:
 private:
     int fd_;
 };
-
-// Writes all of `bytes`, going on after short writes and interruptions; false with errno set on failure.
-inline bool writeAll(int fd, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
 
 } // namespace pegwillow

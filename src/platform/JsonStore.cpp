@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/SafeFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,27 +45,11 @@ std::optional<QString> readObject(const QString& path, QJsonObject& object) {
     if (st.st_size > JsonStore::maxFileSize)
         return tooLarge;
     QByteArray bytes;
-    // The size may change while reading; one byte more than allowed tells a file that grew too large.
-    bytes.resize(qsizetype(st.st_size) + 1);
-    qsizetype length = 0;
-    for (;;) {
-        if (length == bytes.size()) {
-            if (length > JsonStore::maxFileSize)
-                return tooLarge;
-            bytes.resize(std::min<qsizetype>(JsonStore::maxFileSize + 1, length * 2 + 4096));
-        }
-        const ssize_t n = ::read(fd.get(), bytes.data() + length, size_t(bytes.size() - length));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return why(errno);
-        if (n == 0)
-            break;
-        length += n;
+    try {
+        bytes = SafeFile::readAll(fd.get(), JsonStore::maxFileSize);
+    } catch (const SafeFileFailure& failure) {
+        return failure.error() == EFBIG ? tooLarge : failure.description();
     }
-    if (length > JsonStore::maxFileSize)
-        return tooLarge;
-    bytes.truncate(length);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
@@ -229,41 +214,43 @@ bool JsonStore::write() {
         }
     }
     const QFileInfo info(file);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return failed(QStringLiteral("cannot create a temporary file"), errno);
-    const auto discard = [&](const QString& step) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return failed(step, error);
-    };
-    // A new file is private; an existing one keeps its permissions.
-    if (oldIsRegular)
-        ::fchmod(fd.get(), old.st_mode & 07777);
-    if (!writeAll(fd.get(), QJsonDocument(object_).toJson(QJsonDocument::Indented)))
-        return discard(QStringLiteral("cannot write"));
-    if (::fsync(fd.get()) != 0)
-        return discard(QStringLiteral("cannot flush to disk"));
-    if (fd.close() != 0)
-        return discard(QStringLiteral("cannot close"));
+    std::optional<SafeFile::StagedFile> staged;
+    try {
+        staged.emplace(info.absolutePath(), QFile::encodeName("." + info.fileName() + ".XXXXXX"));
+        // A new file is private; an existing one keeps its permissions.
+        if (oldIsRegular)
+            staged->setMode(old.st_mode & 07777);
+        staged->write(QJsonDocument(object_).toJson(QJsonDocument::Indented));
+        staged->finish();
+    } catch (const SafeFileFailure& failure) {
+        switch (failure.step()) {
+        case SafeFileFailure::Step::write:
+            return failed(QStringLiteral("cannot write"), failure.error());
+        case SafeFileFailure::Step::flush:
+            return failed(QStringLiteral("cannot flush to disk"), failure.error());
+        case SafeFileFailure::Step::close:
+            return failed(QStringLiteral("cannot close"), failure.error());
+        default:
+            return failed(QStringLiteral("cannot create a temporary file"), failure.error());
+        }
+    }
 
     struct stat present {};
     const QByteArray target = QFile::encodeName(file);
     if (unreadable_ && ::lstat(target.constData(), &present) == 0 && !S_ISDIR(present.st_mode)) {
         const std::optional<QString> kept = keepBeside(file);
         if (!kept)
-            return discard(QStringLiteral("cannot keep the unreadable file"));
+            return failed(QStringLiteral("cannot keep the unreadable file"), errno);
         Log::error(QStringLiteral("Settings file %1 could not be read; its contents are kept in %2")
                        .arg(file, *kept));
     }
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return discard(QStringLiteral("cannot replace it"));
+    // Our own settings: a plain rename over the file is the replacement.
+    if (SafeFile::systemCalls().renameat2(staged->folder(), staged->name().constData(), AT_FDCWD,
+                                          target.constData(), 0) != 0)
+        return failed(QStringLiteral("cannot replace it"), errno);
+    staged->keep();
     // The rename itself reaches the disk with the folder; the file is in place either way.
-    FileDescriptor folder(
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        ::fsync(folder.get());
+    ::fsync(staged->folder());
     unreadable_ = false;
     stamp_ = stampOnDisk();
     return true;

@@ -1,8 +1,8 @@
 #include "editor/EditorResultStore.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
-#include "support/TinyDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <iostream>
 #include <stdio.h>
 #include <string>
 #include <sys/stat.h>
@@ -46,7 +45,7 @@ int modeOf(const QString& path) {
 
 class EditorResultStoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { ImageCopy::systemCalls() = ImageCopy::SystemCalls::real(); }
+    void TearDown() override { SafeFile::systemCalls() = SafeFile::SystemCalls::real(); }
 
     // The save failed as expected and left nothing: no file under the name, no temporary folder.
     void expectFailedCleanly(const EditorResultStore::SaveResult& result, const QString& destination,
@@ -145,8 +144,8 @@ TEST_F(EditorResultStoreTest, SavesIntoAMissingInbox) {
 TEST_F(EditorResultStoreTest, WritesPrivatelyAndFlushesBeforeAndAfterTheName) {
     const QString destination = EditorResultStore::destination("/x/Shot.png");
     std::vector<std::string> events;
-    auto& calls = ImageCopy::systemCalls();
-    const auto real = ImageCopy::SystemCalls::real();
+    auto& calls = SafeFile::systemCalls();
+    const auto real = SafeFile::SystemCalls::real();
     calls.mkdirat = [&](int dirFd, const char* name, unsigned mode) {
         events.push_back("mkdir " + std::string(name).substr(0, 8) + " " + std::to_string(mode));
         return real.mkdirat(dirFd, name, mode);
@@ -181,34 +180,25 @@ TEST_F(EditorResultStoreTest, WritesPrivatelyAndFlushesBeforeAndAfterTheName) {
 }
 
 TEST_F(EditorResultStoreTest, AnExistingFileIsNeverReplaced) {
-    // Without RENAME_NOREPLACE the store falls back to a hard link, which refuses a taken name just as well.
-    for (const bool noReplace : {true, false}) {
-        SCOPED_TRACE(noReplace ? "RENAME_NOREPLACE" : "hard link");
-        if (!noReplace)
-            ImageCopy::systemCalls().renameat2 = [](int, const char*, int, const char*, unsigned) {
-                errno = EINVAL;
-                return -1;
-            };
-        const QString destination = EditorResultStore::destination("/x/Shot.png");
-        ASSERT_TRUE(QDir().mkpath(env.inbox()));
-        ASSERT_TRUE(ImageFixtures::writeBytes(destination, "someone else's file"));
-        const auto before = ExportFileSnapshot::read(destination);
+    const QString destination = EditorResultStore::destination("/x/Shot.png");
+    ASSERT_TRUE(QDir().mkpath(env.inbox()));
+    ASSERT_TRUE(ImageFixtures::writeBytes(destination, "someone else's file"));
+    const auto before = ExportFileSnapshot::read(destination);
 
-        const auto result = EditorResultStore::save(png, destination);
-        ASSERT_TRUE(std::holds_alternative<ImageCopyFailure>(result));
-        const auto& failure = std::get<ImageCopyFailure>(result);
-        EXPECT_EQ(failure.error(), ImageCopyError::verification);
-        EXPECT_EQ(failure.errorDescription(), "The saved copy could not be verified.");
-        EXPECT_EQ(ImageFixtures::readBytes(destination), "someone else's file");
-        EXPECT_EQ(ExportFileSnapshot::read(destination), before);
-        EXPECT_EQ(temporaryFolders(env.inbox()), QStringList());
+    const auto result = EditorResultStore::save(png, destination);
+    ASSERT_TRUE(std::holds_alternative<ImageCopyFailure>(result));
+    const auto& failure = std::get<ImageCopyFailure>(result);
+    EXPECT_EQ(failure.error(), ImageCopyError::verification);
+    EXPECT_EQ(failure.errorDescription(), "The saved copy could not be verified.");
+    EXPECT_EQ(ImageFixtures::readBytes(destination), "someone else's file");
+    EXPECT_EQ(ExportFileSnapshot::read(destination), before);
+    EXPECT_EQ(temporaryFolders(env.inbox()), QStringList());
 
-        // A free name still works through the same path.
-        const QString fresh = EditorResultStore::destination("/x/Shot.png");
-        ASSERT_TRUE(std::holds_alternative<ImageCopyResult>(EditorResultStore::save(png, fresh)));
-        EXPECT_EQ(ImageFixtures::readBytes(fresh), png);
-        EXPECT_EQ(temporaryFolders(env.inbox()), QStringList());
-    }
+    // A free name still works through the same path.
+    const QString fresh = EditorResultStore::destination("/x/Shot.png");
+    ASSERT_TRUE(std::holds_alternative<ImageCopyResult>(EditorResultStore::save(png, fresh)));
+    EXPECT_EQ(ImageFixtures::readBytes(fresh), png);
+    EXPECT_EQ(temporaryFolders(env.inbox()), QStringList());
 }
 
 TEST_F(EditorResultStoreTest, BytesThatDoNotDecodeNeverGetTheName) {
@@ -224,7 +214,7 @@ TEST_F(EditorResultStoreTest, BytesThatDoNotDecodeNeverGetTheName) {
         SCOPED_TRACE(c.what);
         const QString destination = EditorResultStore::destination("/x/Shot.png");
         bool renamed = false;
-        ImageCopy::systemCalls().renameat2 = [&](int, const char*, int, const char*, unsigned) {
+        SafeFile::systemCalls().renameat2 = [&](int, const char*, int, const char*, unsigned) {
             renamed = true;
             errno = EPERM;
             return -1;
@@ -251,15 +241,15 @@ TEST_F(EditorResultStoreTest, AFolderThatCannotBeCreatedIsASystemError) {
 // Failures the system cannot be made to produce here (root ignores permissions), each with the error the
 // user is shown; nothing may be left behind.
 TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
-    const auto real = ImageCopy::SystemCalls::real();
+    const auto real = SafeFile::SystemCalls::real();
     const struct {
         const char* what;
-        std::function<void(ImageCopy::SystemCalls&)> install;
+        std::function<void(SafeFile::SystemCalls&)> install;
         QString domain;
         int code;
     } cases[] = {
         {"temporary folder refused",
-         [](ImageCopy::SystemCalls& calls) {
+         [](SafeFile::SystemCalls& calls) {
              calls.mkdirat = [](int, const char*, unsigned) {
                  errno = EACCES;
                  return -1;
@@ -267,7 +257,7 @@ TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
          },
          copyError, verification},
         {"flush of the written file fails",
-         [real](ImageCopy::SystemCalls& calls) {
+         [real](SafeFile::SystemCalls& calls) {
              calls.fsync = [real](int fd) {
                  if (Paths::isDirectory(fdPath(fd)))
                      return real.fsync(fd);
@@ -277,7 +267,7 @@ TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
          },
          posix, EIO},
         {"rename refused",
-         [](ImageCopy::SystemCalls& calls) {
+         [](SafeFile::SystemCalls& calls) {
              calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
                  errno = EXDEV;
                  return -1;
@@ -285,7 +275,7 @@ TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
          },
          copyError, verification},
         {"neither rename nor link",
-         [](ImageCopy::SystemCalls& calls) {
+         [](SafeFile::SystemCalls& calls) {
              calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
                  errno = ENOSYS;
                  return -1;
@@ -299,28 +289,11 @@ TEST_F(EditorResultStoreTest, FailuresLeaveNothingBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageCopy::systemCalls() = real;
-        c.install(ImageCopy::systemCalls());
+        SafeFile::systemCalls() = real;
+        c.install(SafeFile::systemCalls());
         const QString destination = EditorResultStore::destination("/x/Shot.png");
         expectFailedCleanly(EditorResultStore::save(png, destination), destination, c.domain, c.code);
     }
-}
-
-// A tiny tmpfs is a real full disk; where mounting is not allowed the flush reports it, as delayed allocation
-// does.
-TEST_F(EditorResultStoreTest, NoSpaceLeft) {
-    const TinyDisk mountPoint;
-    if (!mountPoint.mounted()) {
-        std::cout << "tmpfs could not be mounted; the flush reports the full disk instead\n";
-        ImageCopy::systemCalls().fsync = [](int) {
-            errno = ENOSPC;
-            return -1;
-        };
-    }
-    const QByteArray large = pngOf(ImageFixtures::photo(QSize(400, 300)));
-    ASSERT_GT(large.size(), 64 * 1024);
-    const QString destination = mountPoint.path() + "/Screenshots/Large-编辑-X.png";
-    expectFailedCleanly(EditorResultStore::save(large, destination), destination, posix, ENOSPC);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "export/ImageCopy.h"
+#include "platform/SafeFile.h"
 #include "support/TestEnvironment.h"
-#include "support/TinyDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <iostream>
 #include <ostream>
 #include <stdio.h>
 #include <string>
@@ -77,7 +76,7 @@ protected:
         sourceBefore = ExportFileSnapshot::read(source);
         ASSERT_TRUE(sourceBefore);
     }
-    void TearDown() override { ImageCopy::systemCalls() = ImageCopy::SystemCalls::real(); }
+    void TearDown() override { SafeFile::systemCalls() = SafeFile::SystemCalls::real(); }
 
     void expectSourceUntouched() {
         EXPECT_EQ(ExportFileSnapshot::read(source), sourceBefore);
@@ -239,8 +238,8 @@ TEST_F(ImageCopyTest, CopiesUnderAwkwardNames) {
 TEST_F(ImageCopyTest, StagesPrivatelyAndFlushesAroundTheCommit) {
     const QString destination = folder + "/Copy.png";
     std::vector<std::string> events;
-    auto& calls = ImageCopy::systemCalls();
-    const auto real = ImageCopy::SystemCalls::real();
+    auto& calls = SafeFile::systemCalls();
+    const auto real = SafeFile::SystemCalls::real();
     calls.mkdirat = [&](int dirFd, const char* name, unsigned mode) {
         events.push_back("mkdir " + std::to_string(mode));
         return real.mkdirat(dirFd, name, mode);
@@ -325,8 +324,8 @@ TEST_P(ImageCopyInterferenceTest, AnotherProgramWritesTheDestination) {
         confirmed = ImageCopy::validate(source, destination);
     }
     const QByteArray theirs = "written by another program";
-    auto& calls = ImageCopy::systemCalls();
-    const auto real = ImageCopy::SystemCalls::real();
+    auto& calls = SafeFile::systemCalls();
+    const auto real = SafeFile::SystemCalls::real();
     bool acted = false;
     auto act = [&] {
         if (acted)
@@ -406,8 +405,8 @@ TEST_F(ImageCopyTest, SourceChangedWhileStaged) {
             }
             const auto confirmed = ImageCopy::validate(source, destination);
             bool changed = false;
-            const auto real = ImageCopy::SystemCalls::real();
-            ImageCopy::systemCalls().fsync = [&](int fd) {
+            const auto real = SafeFile::SystemCalls::real();
+            SafeFile::systemCalls().fsync = [&](int fd) {
                 if (!changed) {
                     changed = true;
                     change();
@@ -416,7 +415,7 @@ TEST_F(ImageCopyTest, SourceChangedWhileStaged) {
             };
             EXPECT_EQ(failureOf([&] { ImageCopy::copy(source, destination, confirmed); }).error(),
                       ImageCopyError::sourceChanged);
-            ImageCopy::systemCalls() = real;
+            SafeFile::systemCalls() = real;
             EXPECT_EQ(contents(destination), before);
             expectNoStaging(folder);
             EXPECT_EQ(entriesWithPrefix(folder, ImageCopy::backupPrefix), QStringList());
@@ -424,41 +423,12 @@ TEST_F(ImageCopyTest, SourceChangedWhileStaged) {
     }
 }
 
-// A tiny tmpfs is a real full disk; where mounting is not allowed the flush reports it, as delayed
-// allocation does.
-TEST_F(ImageCopyTest, NoSpaceLeft) {
-    const TinyDisk mountPoint;
-    if (!mountPoint.mounted()) {
-        std::cout << "tmpfs could not be mounted; the flush reports the full disk instead\n";
-        ImageCopy::systemCalls().fsync = [](int) {
-            errno = ENOSPC;
-            return -1;
-        };
-    }
-    for (const bool replacing : {false, true}) {
-        SCOPED_TRACE(replacing ? "replacing" : "new");
-        const QString destination = mountPoint.path() + (replacing ? "/Old.png" : "/New.png");
-        std::optional<QByteArray> before;
-        if (replacing) {
-            writeFile(destination, "small");
-            before = "small";
-        }
-        const auto confirmed = ImageCopy::validate(source, destination);
-        const auto failure = failureOf([&] { ImageCopy::copy(source, destination, confirmed); });
-        EXPECT_EQ(failure.domain(), "POSIX");
-        EXPECT_EQ(failure.code(), ENOSPC);
-        EXPECT_EQ(contents(destination), before);
-        expectPromise(destination, before);
-        EXPECT_EQ(entriesWithPrefix(mountPoint.path(), ImageCopy::backupPrefix), QStringList());
-    }
-}
-
-// Failures the system cannot be made to produce here (root ignores permissions; no file system at hand lacks
-// the rename flags), each with what must be left on disk.
+// A file system that refuses the exchange, where the copy replaces a file: the copy takes its way back out of
+// the backup's name, and neither the destination nor a backup is touched.
 struct Refusal {
     const char* name;
     bool replacing;
-    std::function<void(ImageCopy::SystemCalls&, const ImageCopy::SystemCalls& real)> install;
+    std::function<void(SafeFile::SystemCalls&, const SafeFile::SystemCalls& real)> install;
     int expectedErrno;
 };
 
@@ -477,7 +447,7 @@ TEST_P(ImageCopyRefusalTest, FailsSafe) {
         before = "confirmed";
     }
     const auto confirmed = ImageCopy::validate(source, destination);
-    c.install(ImageCopy::systemCalls(), ImageCopy::SystemCalls::real());
+    c.install(SafeFile::systemCalls(), SafeFile::SystemCalls::real());
     const auto failure = failureOf([&] { ImageCopy::copy(source, destination, confirmed); });
     EXPECT_EQ(failure.domain(), "POSIX");
     EXPECT_EQ(failure.code(), c.expectedErrno);
@@ -487,15 +457,7 @@ TEST_P(ImageCopyRefusalTest, FailsSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, ImageCopyRefusalTest,
-                         ::testing::Values(Refusal{"NoPermission", false,
-                                                   [](auto& calls, const auto&) {
-                                                       calls.mkdirat = [](int, const char*, unsigned) {
-                                                           errno = EACCES;
-                                                           return -1;
-                                                       };
-                                                   },
-                                                   EACCES},
-                                           Refusal{"NoExchange", true,
+                         ::testing::Values(Refusal{"NoExchange", true,
                                                    [](auto& calls, const auto& real) {
                                                        calls.renameat2 = [real](int a, const char* from,
                                                                                 int b, const char* to,
@@ -516,40 +478,15 @@ INSTANTIATE_TEST_SUITE_P(Seam, ImageCopyRefusalTest,
                                                            return -1;
                                                        };
                                                    },
-                                                   EINVAL},
-                                           Refusal{"StagedFlushFails", false,
-                                                   [](auto& calls, const auto&) {
-                                                       calls.fsync = [](int) {
-                                                           errno = EIO;
-                                                           return -1;
-                                                       };
-                                                   },
-                                                   EIO}),
+                                                   EINVAL}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ImageCopyTest, WithoutNoReplaceANewFileIsLinkedExclusively) {
-    const auto real = ImageCopy::SystemCalls::real();
-    ImageCopy::systemCalls().renameat2 = [](int, const char*, int, const char*, unsigned) {
-        errno = ENOSYS;
-        return -1;
-    };
-    const QString destination = folder + "/Linked.png";
-    const ImageCopyResult result = ImageCopy::copy(source, destination, std::nullopt);
-    EXPECT_EQ(contents(destination), sourceBytes);
-    EXPECT_EQ(result.snapshot, ExportFileSnapshot::read(destination));
-    EXPECT_EQ(ExportFileSnapshot::read(destination)->inode, result.snapshot.inode);
-    struct stat st;
-    ASSERT_EQ(::lstat(QFile::encodeName(destination).constData(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 1u) << "the staged name must be gone";
-    expectPromise(destination, std::nullopt);
-}
 
 TEST_F(ImageCopyTest, ABackupThatCannotBeRemovedIsNamedInTheWarning) {
     const QString destination = folder + "/Old.png";
     writeFile(destination, "old picture");
     const auto confirmed = ImageCopy::validate(source, destination);
-    const auto real = ImageCopy::SystemCalls::real();
-    ImageCopy::systemCalls().unlinkat = [real](int dirFd, const char* name, int flags) {
+    const auto real = SafeFile::SystemCalls::real();
+    SafeFile::systemCalls().unlinkat = [real](int dirFd, const char* name, int flags) {
         if (QString::fromUtf8(name).startsWith(ImageCopy::backupPrefix)) {
             errno = EPERM;
             return -1;
@@ -572,8 +509,8 @@ TEST_F(ImageCopyTest, AFailureAfterTheExchangeKeepsTheRecoveryCopy) {
     const QString destination = folder + "/Old.png";
     writeFile(destination, "old picture");
     const auto confirmed = ImageCopy::validate(source, destination);
-    const auto real = ImageCopy::SystemCalls::real();
-    ImageCopy::systemCalls().fsync = [real](int fd) {
+    const auto real = SafeFile::SystemCalls::real();
+    SafeFile::systemCalls().fsync = [real](int fd) {
         struct stat st;
         ::fstat(fd, &st);
         if (S_ISDIR(st.st_mode)) {

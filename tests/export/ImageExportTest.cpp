@@ -1,4 +1,5 @@
 #include "export/ImageExport.h"
+#include "platform/SafeFile.h"
 #include "platform/WorkQueue.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -88,7 +89,7 @@ protected:
             finished.push_back({destination, held});
         };
     }
-    void TearDown() override { ImageCopy::systemCalls() = ImageCopy::SystemCalls::real(); }
+    void TearDown() override { SafeFile::systemCalls() = SafeFile::SystemCalls::real(); }
 
     // Background steps and the main-thread steps they post, until nothing is left.
     void settle() {
@@ -270,7 +271,7 @@ TEST_F(ImageExportTest, ACopyThatFailsReportsTheHeldBackCaptureAndEndsTheFlow) {
     const QString destination = env.desktop() + "/Copy.png";
     // Another program writes the chosen name while the copy is being staged; the Desktop's watcher reports
     // it.
-    ImageCopy::systemCalls().mkdirat = [&](int dirFd, const char* name, unsigned mode) {
+    SafeFile::systemCalls().mkdirat = [&](int dirFd, const char* name, unsigned mode) {
         ImageFixtures::writeBytes(destination, "theirs");
         return ::mkdirat(dirFd, name, mode);
     };
@@ -292,7 +293,7 @@ TEST_F(ImageExportTest, ACopyThatFailsReportsTheHeldBackCaptureAndEndsTheFlow) {
 }
 
 TEST_F(ImageExportTest, ASystemErrorDuringTheCopyIsShownWithItsDescription) {
-    ImageCopy::systemCalls().mkdirat = [](int, const char*, unsigned) {
+    SafeFile::systemCalls().mkdirat = [](int, const char*, unsigned) {
         errno = ENOSPC;
         return -1;
     };
@@ -311,7 +312,7 @@ TEST_F(ImageExportTest, ASystemErrorDuringTheCopyIsShownWithItsDescription) {
 TEST_F(ImageExportTest, ACopySavedWithAWarningIsReportedInAnAlert) {
     const QString destination = env.desktop() + "/Copy.png";
     ASSERT_TRUE(ImageFixtures::writeBytes(destination, "the old copy"));
-    ImageCopy::systemCalls().unlinkat = [](int dirFd, const char* name, int flags) {
+    SafeFile::systemCalls().unlinkat = [](int dirFd, const char* name, int flags) {
         if (QString::fromUtf8(name).startsWith(ImageCopy::backupPrefix)) {
             errno = EBUSY;
             return -1;

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/MarkupService.h"
+#include "platform/SafeFile.h"
 #include "support/EventLoop.h"
 #include "support/FakeSounds.h"
 #include "support/FakeWorkspace.h"
@@ -22,6 +23,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace pegwillow;
@@ -202,6 +206,74 @@ TEST_F(MarkupTest, TheRewrittenCaptureKeepsItsMarkers) {
 
 // GIMP, Krita or kolourpaint with an instance already running: the command hands the file over and exits
 // at once, and the user saves into the copy later, maybe more than once.
+// The result is exchanged with the capture, never renamed over it: where the file system refuses the
+// exchange nothing is replaced, and a capture another program rewrote at that moment goes back.
+TEST_F(MarkupTest, TheWriteBackExchangesAndNeverOverwrites) {
+    const SafeFile::SystemCalls real = SafeFile::SystemCalls::real();
+    const struct {
+        const char* what;
+        bool refused;
+        bool rewritten;
+        QString logged; // empty: written
+    } cases[] = {
+        {"exchanged", false, false, {}},
+        {"exchange refused", true, false,
+         "Could not save markup: " + QString::fromLocal8Bit(std::strerror(EINVAL))},
+        {"rewritten at the exchange", false, true,
+         "Could not save markup: The capture changed while it was being marked up."},
+    };
+    const QByteArray result = Markup::pngData(ImageFixtures::photo({30, 20})).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shot = capture(QString::fromUtf8(c.what) + ".png", Qt::blue);
+        ASSERT_EQ(::chmod(QFile::encodeName(shot).constData(), 0604), 0);
+        const std::optional<FileSnapshot> unchanged = [&] {
+            struct stat st {};
+            ::lstat(QFile::encodeName(shot).constData(), &st);
+            return std::optional(FileSnapshot::of(st));
+        }();
+        QByteArray theirs;
+        std::mutex mutex; // the write runs on its own queue
+        std::vector<unsigned> flags;
+        SafeFile::systemCalls().renameat2 = [&](int a, const char* from, int b, const char* to, unsigned f) {
+            std::lock_guard lock(mutex);
+            flags.push_back(f);
+            if (c.refused) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (c.rewritten && flags.size() == 1) {
+                ImageFixtures::write(ImageFixtures::screenshot({12, 12}), shot + ".new", "png");
+                theirs = ImageFixtures::readBytes(shot + ".new");
+                ::rename(QFile::encodeName(shot + ".new").constData(), QFile::encodeName(shot).constData());
+            }
+            return real.renameat2(a, from, b, to, f);
+        };
+        const QByteArray before = ImageFixtures::readBytes(shot);
+        saved.clear();
+        log.errors.clear();
+        markup.write(result, shot, unchanged);
+        ASSERT_TRUE(settled([&] { return !saved.isEmpty() || !log.errors.isEmpty(); }));
+        SafeFile::systemCalls() = real;
+        std::lock_guard lock(mutex);
+        for (const unsigned f : flags)
+            EXPECT_EQ(f, unsigned(RENAME_EXCHANGE)) << "a rename other than an exchange";
+        if (c.logged.isEmpty()) {
+            EXPECT_EQ(saved, QStringList{shot});
+            EXPECT_EQ(ImageFixtures::readBytes(shot), result);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(shot).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0604u);
+        } else {
+            EXPECT_EQ(log.errors, QStringList{c.logged});
+            EXPECT_EQ(ImageFixtures::readBytes(shot), c.rewritten ? theirs : before);
+        }
+        EXPECT_EQ(
+            QDir(folder).entryList({"." + QFileInfo(shot).fileName() + "*"}, QDir::Files | QDir::Hidden),
+            QStringList());
+    }
+}
+
 TEST_F(MarkupTest, SavesMadeAfterTheProgramHandedTheFileOnAreWrittenBack) {
     const QString shot = capture("handed on.png", Qt::blue);
     const QString first = scripts + "/first.png", second = scripts + "/second.png";

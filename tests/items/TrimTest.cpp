@@ -1,8 +1,8 @@
 #include "items/Trim.h"
 
-#include "export/ImageCopy.h"
 #include "items/CountingMovie.h"
 #include "items/TrimRangeBar.h"
+#include "platform/SafeFile.h"
 #include "support/EventLoop.h"
 #include "support/FakeSounds.h"
 #include "support/LogCapture.h"
@@ -61,7 +61,7 @@ protected:
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Trim::shared().onSaved = nullptr;
-        ImageCopy::systemCalls() = ImageCopy::SystemCalls::real();
+        SafeFile::systemCalls() = SafeFile::SystemCalls::real();
     }
     QString folder() const { return env.root(); }
     QString path(const QString& name) const { return env.root() + "/" + name; }
@@ -270,8 +270,8 @@ TEST_F(TrimTest, TheTrimmedFileIsFlushedAndKeepsTheRecordingsAttributesBeforeThe
 
     QStringList events;
     std::mutex mutex; // the flush runs on the export queue
-    auto& calls = ImageCopy::systemCalls();
-    const ImageCopy::SystemCalls real = ImageCopy::SystemCalls::real();
+    auto& calls = SafeFile::systemCalls();
+    const SafeFile::SystemCalls real = SafeFile::SystemCalls::real();
     calls.fsync = [&](int fd) {
         const QString flushed = fdPath(fd);
         std::lock_guard lock(mutex);
@@ -317,7 +317,7 @@ TEST_F(TrimTest, AFlushThatFailsLeavesTheRecording) {
     const QString url = path("full.mp4");
     ASSERT_TRUE(CountingMovie::write(url, {"mpeg4", 90, 30, 30, 0, false}));
     const QByteArray before = contents(url);
-    ImageCopy::systemCalls().fsync = [](int) {
+    SafeFile::systemCalls().fsync = [](int) {
         errno = ENOSPC;
         return -1;
     };

@@ -1,6 +1,7 @@
 #include "line/Line.h"
 
 #include "platform/Defaults.h"
+#include "platform/SafeFile.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeSounds.h"
 #include "support/FakeWorkspace.h"
@@ -296,6 +297,32 @@ TEST_F(ItemActionsTest, SaveToDesktopMovesTheFileToAFreeNameAndTheCardFallsQuiet
     line->saveToDesktop(again);
     EXPECT_FALSE(QFileInfo::exists(existing));
     EXPECT_EQ(ImageFixtures::readBytes(env.desktop() + "/Screenshot 3.png"), existingBytes);
+}
+
+// A file system without renaming that never replaces (RENAME_NOREPLACE refused): a hard link takes the free
+// name just as exclusively.
+TEST_F(ItemActionsTest, SaveToDesktopWorksWhereTheFileSystemRefusesTheNoReplaceFlag) {
+    const SafeFile::SystemCalls real = SafeFile::SystemCalls::real();
+    SafeFile::systemCalls().renameat2 = [&](int a, const char* from, int b, const char* to, unsigned flags) {
+        if (flags == RENAME_NOREPLACE) {
+            errno = EINVAL;
+            return -1;
+        }
+        return real.renameat2(a, from, b, to, flags);
+    };
+    // Two cards of one name: the second takes the next free name, the first stays.
+    const QString first = capture(shots, "Screenshot.png", {10, 10});
+    const QString second = capture(inbox, "Screenshot.png");
+    const QByteArray firstBytes = ImageFixtures::readBytes(first),
+                     secondBytes = ImageFixtures::readBytes(second);
+    for (const QString& source : {first, second})
+        line->saveToDesktop(hang(source));
+    SafeFile::systemCalls() = real;
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join('\n').toStdString();
+    EXPECT_EQ(sounds.beeps, 0);
+    EXPECT_FALSE(QFileInfo::exists(first) || QFileInfo::exists(second));
+    EXPECT_EQ(ImageFixtures::readBytes(env.desktop() + "/Screenshot.png"), firstBytes);
+    EXPECT_EQ(ImageFixtures::readBytes(env.desktop() + "/Screenshot 2.png"), secondBytes);
 }
 
 TEST_F(ItemActionsTest, SaveToDesktopMakesAMissingDesktopFolder) {

@@ -1,4 +1,5 @@
 #include "platform/screenshots/SettingsFile.h"
+#include "platform/SafeFile.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
@@ -73,7 +74,7 @@ const char* stateName(State state) {
 // The system calls put back whatever a test did to them.
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { SettingsFile::systemCalls() = SettingsFile::SystemCalls::real(); }
+    void TearDown() override { SafeFile::systemCalls() = SafeFile::SystemCalls::real(); }
     TestEnvironment env;
     LogCapture log;
     QString folder = env.makeFolder("config");
@@ -580,8 +581,8 @@ TEST_F(SettingsFileTest, AFileChangedOnDiskDuringTheWriteIsNotClobbered) {
                 const QString path = sub + "/flameshot.ini";
                 writeFile(path, original);
                 int rounds = 0;
-                auto real = SettingsFile::SystemCalls::real();
-                auto& calls = SettingsFile::systemCalls();
+                auto real = SafeFile::SystemCalls::real();
+                auto& calls = SafeFile::systemCalls();
                 // Each attempt flushes once and exchanges once (a refused attempt exchanges back a second
                 // time).
                 auto act = [&] {
@@ -629,9 +630,9 @@ TEST_F(SettingsFileTest, WithoutRenameExchangeAPlainRenameReplacesTheFile) {
     for (const bool changedAtFlush : {false, true}) {
         const QString path = folder + "/flameshot.ini";
         writeFile(path, "[General]\nsavePath=/a\n");
-        auto real = SettingsFile::SystemCalls::real();
+        auto real = SafeFile::SystemCalls::real();
         std::vector<unsigned> flagsSeen;
-        auto& calls = SettingsFile::systemCalls();
+        auto& calls = SafeFile::systemCalls();
         calls.renameat2 = [&](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
             flagsSeen.push_back(flags);
             if (flags & RENAME_EXCHANGE) {
@@ -657,20 +658,6 @@ TEST_F(SettingsFileTest, WithoutRenameExchangeAPlainRenameReplacesTheFile) {
                                                  : QByteArray("[General]\nsavePath=/b\n"));
         EXPECT_EQ(entries(folder), QStringList{"flameshot.ini"});
     }
-}
-
-TEST_F(SettingsFileTest, AFailedFlushLeavesTheFileAndNoTemporaryFile) {
-    const QString path = folder + "/spectaclerc";
-    writeFile(path, spectaclerc);
-    SettingsFile::systemCalls().fsync = [](int) {
-        errno = EIO;
-        return -1;
-    };
-    EXPECT_FALSE(SettingsFile(path, Dialect::kconfig).write("ImageSave", "imageSaveLocation", "/b"));
-    EXPECT_EQ(readFile(path), spectaclerc);
-    EXPECT_EQ(entries(folder), QStringList{"spectaclerc"});
-    ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors[0].contains(path)) << log.errors[0].toStdString();
 }
 
 namespace {

@@ -3,11 +3,11 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileSnapshot.h"
 #include "platform/Log.h"
+#include "platform/SafeFile.h"
 #include "platform/screenshots/SettingsDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,20 +41,12 @@ struct Loaded {
 };
 
 bool readAll(int fd, QByteArray& bytes) {
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buffer, n);
-        if (bytes.size() > maximumSize) {
-            errno = EFBIG;
-            return false;
-        }
+    try {
+        bytes = SafeFile::readAll(fd, maximumSize);
+        return true;
+    } catch (const SafeFileFailure& failure) {
+        errno = failure.error();
+        return false;
     }
 }
 
@@ -144,30 +136,6 @@ std::optional<QString> refusal(const QString& path, const struct stat& file) {
     return std::nullopt;
 }
 
-// The temporary file next to the original; removed when it goes unless kept.
-class StagedFile {
-public:
-    StagedFile(int dirFd, QByteArray name)
-        : dirFd_(dirFd)
-        , name_(std::move(name)) {}
-    ~StagedFile() {
-        if (!kept_)
-            ::unlinkat(dirFd_, name_.constData(), 0);
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    void keep() { kept_ = true; }
-    void remove() {
-        ::unlinkat(dirFd_, name_.constData(), 0);
-        kept_ = true;
-    }
-
-private:
-    int dirFd_;
-    QByteArray name_;
-    bool kept_ = false;
-};
-
 // Whether the file now at name is still the one that was read. The exchange changes its status time, so
 // identity, size, modification time and the bytes themselves are compared.
 bool sameAsRead(int dirFd, const QByteArray& name, const Loaded& loaded) {
@@ -190,76 +158,71 @@ enum class Outcome { done, changed, failed };
 // the old one then lies at the temporary name and is checked to be the one that was read. A file changed
 // since the read is put back as it was.
 Outcome replace(const QString& path, const Loaded& loaded, const QByteArray& text, QString* why) {
-    auto& calls = SettingsFile::systemCalls();
+    using Step = SafeFileFailure::Step;
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    FileDescriptor dir(
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        *why = QStringLiteral("its folder cannot be opened: ") + describe(errno);
+    std::optional<SafeFile::StagedFile> staged;
+    try {
+        staged.emplace(info.absolutePath(), '.' + name + ".pegwillow-XXXXXX");
+    } catch (const SafeFileFailure& failure) {
+        *why = (failure.step() == Step::openFolder
+                    ? QStringLiteral("its folder cannot be opened: ")
+                    : QStringLiteral("no temporary file can be made next to it: ")) +
+               failure.description();
         return Outcome::failed;
     }
-    QByteArray staged;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        staged = '.' + name + ".pegwillow-" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::openat(dir.get(), staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        *why = QStringLiteral("no temporary file can be made next to it: ") + describe(errno);
-        return Outcome::failed;
-    }
-    FileDescriptor out(fd);
-    StagedFile stagedFile(dir.get(), staged);
+    const int dir = staged->folder();
     const struct stat& old = loaded.info;
     // The owner first: changing it clears set-id bits, which the mode then puts back.
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
+        ::fchown(staged->fd(), old.st_uid, old.st_gid) != 0) {
         *why = QStringLiteral("its owner cannot be kept: ") + describe(errno);
         return Outcome::failed;
     }
-    if (::fchmod(out.get(), old.st_mode & 07777) != 0) {
+    if (!staged->setMode(old.st_mode & 07777)) {
         *why = QStringLiteral("its permissions cannot be kept: ") + describe(errno);
         return Outcome::failed;
     }
-    if (!writeAll(out.get(), text) || calls.fsync(out.get()) != 0 || out.close() != 0) {
-        *why = QStringLiteral("the new contents cannot be written: ") + describe(errno);
+    try {
+        staged->write(text);
+        staged->finish();
+    } catch (const SafeFileFailure& failure) {
+        *why = QStringLiteral("the new contents cannot be written: ") + failure.description();
         return Outcome::failed;
     }
     struct stat now {};
-    if (::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !(FileSnapshot::of(now) == FileSnapshot::of(old)))
         return Outcome::changed;
-    if (calls.renameat2(dir.get(), staged.constData(), dir.get(), name.constData(), RENAME_EXCHANGE) == 0) {
-        if (sameAsRead(dir.get(), staged, loaded)) {
-            stagedFile.remove(); // the old file, under the temporary name
-            ::fsync(dir.get());
+    try {
+        switch (staged->replace(
+            name, [&](int dirFd, const QByteArray& aside) { return sameAsRead(dirFd, aside, loaded); })) {
+        case SafeFile::Replacement::replaced:
+            ::fsync(dir);
             return Outcome::done;
-        }
-        if (calls.renameat2(dir.get(), staged.constData(), dir.get(), name.constData(), RENAME_EXCHANGE) == 0)
+        case SafeFile::Replacement::changed:
             return Outcome::changed;
-        stagedFile.keep();
-        *why =
-            QStringLiteral("it changed while being replaced and could not be put back; the other version is "
-                           "kept at %1")
-                .arg(QFile::decodeName(staged));
-        return Outcome::failed;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
-        *why = QStringLiteral("it cannot be replaced: ") + describe(error);
-        return Outcome::failed;
+        case SafeFile::Replacement::changedAndKept:
+            *why = QStringLiteral(
+                       "it changed while being replaced and could not be put back; the other version is "
+                       "kept at %1")
+                       .arg(QFile::decodeName(staged->name()));
+            return Outcome::failed;
+        }
+    } catch (const SafeFileFailure& failure) {
+        const int error = failure.error();
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+            *why = QStringLiteral("it cannot be replaced: ") + failure.description();
+            return Outcome::failed;
+        }
     }
     // File systems without RENAME_EXCHANGE (NFS, older overlayfs): a plain rename right after the check.
-    if (calls.renameat2(dir.get(), staged.constData(), dir.get(), name.constData(), 0) != 0) {
+    if (SafeFile::systemCalls().renameat2(dir, staged->name().constData(), dir, name.constData(), 0) != 0) {
         *why = QStringLiteral("it cannot be replaced: ") + describe(errno);
         return Outcome::failed;
     }
-    stagedFile.keep();
-    ::fsync(dir.get());
+    staged->keep();
+    ::fsync(dir);
     return Outcome::done;
 }
 
@@ -318,20 +281,6 @@ bool SettingsFile::write(const QString& group, const QString& key,
         }
     }
     return failure(QStringLiteral("it changed on disk while being written, twice; it was left as it is"));
-}
-
-SettingsFile::SystemCalls SettingsFile::SystemCalls::real() {
-    return SystemCalls{
-        [](int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags) {
-            return ::renameat2(fromDirFd, from, toDirFd, to, flags);
-        },
-        [](int fd) { return ::fsync(fd); },
-    };
-}
-
-SettingsFile::SystemCalls& SettingsFile::systemCalls() {
-    static SystemCalls calls = SystemCalls::real();
-    return calls;
 }
 
 } // namespace pegwillow

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace pegwillow {
@@ -49,18 +48,6 @@ public:
     // group at the end of the file (KConfig's and Xfce's keys before any header: before the first header).
     // False on any failure, logged with one line naming the file and why.
     bool write(const QString& group, const QString& key, const std::optional<QString>& value) const;
-
-    // The calls whose moment a test must act at, or whose failure it cannot produce for real (a file system
-    // without RENAME_EXCHANGE, a failing flush). Each returns -1 with errno set on failure, as the system
-    // call does. Tests replace them and put real() back.
-    struct SystemCalls {
-        std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags)>
-            renameat2;
-        std::function<int(int fd)> fsync;
-
-        static SystemCalls real();
-    };
-    static SystemCalls& systemCalls();
 
 private:
     QString path_;
