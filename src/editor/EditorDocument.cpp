@@ -1,8 +1,8 @@
 #include "editor/EditorDocument.h"
 
 #include "editor/EditorTextLayout.h"
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/HeifImage.h"
+#include "media/Thumbnail.h"
 
 #include <QBuffer>
 #include <QFile>

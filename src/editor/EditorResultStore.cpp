@@ -1,7 +1,7 @@
 #include "editor/EditorResultStore.h"
 
 #include "intake/Inbox.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 

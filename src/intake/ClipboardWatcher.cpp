@@ -2,7 +2,7 @@
 
 #include "intake/Inbox.h"
 #include "line/Line.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/WorkQueue.h"

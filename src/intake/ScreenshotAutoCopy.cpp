@@ -1,8 +1,8 @@
 #include "intake/ScreenshotAutoCopy.h"
 
 #include "intake/ScreenshotWatcher.h"
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/HeifImage.h"
+#include "media/Thumbnail.h"
 #include "platform/FileDates.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "items/Markup.h"
 
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/Log.h"
 #include "platform/MarkupService.h"

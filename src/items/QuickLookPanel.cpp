@@ -1,8 +1,8 @@
 #include "items/QuickLookPanel.h"
 
 #include "items/QuickLook.h"
-#include "line/ImageScaling.h"
-#include "line/Thumbnail.h"
+#include "media/ImageScaling.h"
+#include "media/Thumbnail.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 

@@ -3,8 +3,8 @@
 
 #include "line/Line.h"
 
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/HeifImage.h"
+#include "media/Thumbnail.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"

@@ -1,5 +1,5 @@
 #include "intake/ScreenshotAutoCopy.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/FileDates.h"
 #include "support/FakePasteboard.h"
 #include "support/ImageFixtures.h"

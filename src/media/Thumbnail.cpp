@@ -1,9 +1,9 @@
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include <QImageWriter>
 
-#include "line/HeifImage.h"
-#include "line/ImageScaling.h"
-#include "line/MovieFrame.h"
+#include "media/HeifImage.h"
+#include "media/ImageScaling.h"
+#include "media/MovieFrame.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
-#include "line/MovieFrame.h"
+#include "media/MovieFrame.h"
 
-#include "line/AvPointers.h"
-#include "line/ImageScaling.h"
-#include "line/MovieFile.h"
-#include "line/Thumbnail.h"
+#include "media/AvPointers.h"
+#include "media/ImageScaling.h"
+#include "media/MovieFile.h"
+#include "media/Thumbnail.h"
 
 #include <QTransform>
 

@@ -1,4 +1,4 @@
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 
 #include "items/CountingMovie.h"
 #include "support/ImageFixtures.h"

@@ -1,7 +1,7 @@
-#include "line/HeifImage.h"
+#include "media/HeifImage.h"
 
-#include "line/ImageScaling.h"
-#include "line/Thumbnail.h"
+#include "media/ImageScaling.h"
+#include "media/Thumbnail.h"
 
 #include <libheif/heif.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line/MovieFile.h"
+#include "media/MovieFile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
