@@ -1,7 +1,7 @@
 #include "editor/EditorResultStore.h"
 
 #include "intake/Inbox.h"
-#include "media/Thumbnail.h"
+#include "media/ImageLimits.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 

@@ -1,5 +1,7 @@
 #include "items/Markup.h"
 
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
 #include "media/Thumbnail.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/Log.h"

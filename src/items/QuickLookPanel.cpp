@@ -2,6 +2,7 @@
 
 #include "items/QuickLook.h"
 #include "media/ImageScaling.h"
+#include "media/MovieFile.h"
 #include "media/Thumbnail.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"

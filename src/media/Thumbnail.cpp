@@ -1,8 +1,9 @@
 #include "media/Thumbnail.h"
-#include <QImageWriter>
 
 #include "media/HeifImage.h"
+#include "media/ImageLimits.h"
 #include "media/ImageScaling.h"
+#include "media/MovieFile.h"
 #include "media/MovieFrame.h"
 
 #include <QBuffer>
@@ -13,133 +14,13 @@
 #include <QPainter>
 #include <QTransform>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
 
 namespace pegwillow {
 
 namespace {
-
-constexpr std::array<const char*, 5> qtFormats{"png", "jpeg", "gif", "webp", "tiff"};
-
-// The whole file, when it is a regular file within the byte limit. A FIFO or device is refused
-// (opening one for reading could block).
-std::optional<QByteArray> readWithinLimit(const QString& path) {
-    struct File {
-        int fd;
-        ~File() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    const int fd = file.fd;
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-        status.st_size > ImageLimits::maxBytes)
-        return std::nullopt;
-    QByteArray data(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(fd, data.data() + filled, std::size_t(data.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break; // shrank while we read: decode what is there
-        filled += got;
-    }
-    data.truncate(filled);
-    return data;
-}
-
-// A JPEG has to reach its end marker and a GIF the end of its first image.
-bool reachesJpegEnd(QByteArrayView data) {
-    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
-    const qsizetype size = data.size();
-    // The next 0xFF from `at`, or size.
-    const auto nextFF = [&](qsizetype at) -> qsizetype {
-        const void* found = at < size ? std::memchr(bytes + at, 0xFF, std::size_t(size - at)) : nullptr;
-        return found ? static_cast<const uchar*>(found) - bytes : size;
-    };
-    qsizetype at = 2; // SOI
-    while (true) {
-        at = nextFF(at); // stray bytes between segments are skipped, as libjpeg does
-        while (at < size && bytes[at] == 0xFF)
-            ++at;
-        if (at >= size)
-            return false;
-        const uchar marker = bytes[at++];
-        if (marker == 0xD9) // EOI
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // markers without a length
-        if (size - at < 2)
-            return false;
-        const int length = (bytes[at] << 8) | bytes[at + 1];
-        if (length < 2 || length > size - at)
-            return false;
-        at += length;
-        if (marker != 0xDA) // SOS: entropy-coded data follows, up to a marker other than a stuffed 0 or RSTn
-            continue;
-        while (true) {
-            at = nextFF(at);
-            if (at + 1 >= size)
-                return false;
-            const uchar next = bytes[at + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
-                at += 2;
-            else if (next == 0xFF)
-                at += 1;
-            else
-                break;
-        }
-    }
-}
-
-bool reachesGifImageEnd(QByteArrayView data) {
-    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
-    const qsizetype size = data.size();
-    const auto colourTableBytes = [](uchar flags) {
-        return flags & 0x80 ? 3 * (qsizetype(2) << (flags & 7)) : 0;
-    };
-    const auto skipSubBlocks = [&](qsizetype& at) {
-        while (at < size) {
-            const uchar length = bytes[at++];
-            if (length == 0)
-                return true;
-            at += length;
-        }
-        return false;
-    };
-    if (size < 13)
-        return false;
-    qsizetype at = 13 + colourTableBytes(bytes[10]); // header, screen descriptor, global colours
-    while (at < size) {
-        const uchar block = bytes[at++];
-        if (block == 0x21) { // extension: label, then sub-blocks
-            ++at;
-            if (!skipSubBlocks(at))
-                return false;
-        } else if (block == 0x2C) { // image: descriptor, local colours, code size, sub-blocks
-            if (size - at < 9)
-                return false;
-            at += 9 + colourTableBytes(bytes[at + 8]) + 1;
-            return skipSubBlocks(at);
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
 
 // The orientation a reader reports, applied to an already scaled picture.
 QImage oriented(QImage image, QImageIOHandler::Transformations transformation) {
@@ -153,7 +34,7 @@ QImage oriented(QImage image, QImageIOHandler::Transformations transformation) {
 }
 
 std::optional<QImage> imageThumbnail(const QString& path, int maxPixels) {
-    const std::optional<QByteArray> data = readWithinLimit(path);
+    const std::optional<QByteArray> data = ImageLimits::readFile(path);
     if (!data)
         return std::nullopt;
     if (HeifImage::isHeif(*data))
@@ -173,7 +54,7 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixels) {
     // Orientation is applied after scaling, to the small picture; sizes below are as stored.
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
-    if (stored.isEmpty() || qint64(stored.width()) * stored.height() > ImageLimits::maxPixels)
+    if (!ImageLimits::withinPixelLimit(stored))
         return std::nullopt;
     const QSize target = fittedSize(stored, maxPixels);
     if (target.isEmpty())
@@ -194,19 +75,6 @@ std::optional<QImage> imageThumbnail(const QString& path, int maxPixels) {
 }
 
 } // namespace
-
-bool ImageLimits::isQtImageFormat(const QByteArray& format) {
-    return std::any_of(qtFormats.begin(), qtFormats.end(),
-                       [&](const char* known) { return format == known; });
-}
-
-bool ImageLimits::isComplete(QByteArrayView data, const QByteArray& format) {
-    if (format == "jpeg")
-        return reachesJpegEnd(data);
-    if (format == "gif")
-        return reachesGifImageEnd(data);
-    return true;
-}
 
 std::optional<QImage> makeThumbnail(const QString& path, int maxPixels) {
     if (maxPixels <= 0)
@@ -235,7 +103,7 @@ bool exceedsImageLimits(const QString& path) {
         return true;
     QImageReader reader(&file, format);
     const QSize stored = reader.size();
-    return qint64(stored.width()) * stored.height() > ImageLimits::maxPixels;
+    return !stored.isEmpty() && !ImageLimits::withinPixelLimit(stored);
 }
 
 QImage tooLargeThumbnail(const QString& path, int maxPixels) {
@@ -270,18 +138,6 @@ QImage tooLargeThumbnail(const QString& path, int maxPixels) {
     painter.end();
     image.setDevicePixelRatio(1);
     return image;
-}
-
-std::optional<QByteArray> encodedPNG(const QImage& image) {
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        return std::nullopt;
-    return png;
 }
 
 } // namespace pegwillow

@@ -1,7 +1,7 @@
 #include "app/CommandClient.h"
 #include "support/ImageFixtures.h"
 
-#include "media/Thumbnail.h"
+#include "media/ImageLimits.h"
 
 #include <QImage>
 
