@@ -4,7 +4,7 @@
 #include "BenchImages.h"
 #include "app/AppDelegate.h"
 #include "line/CaptureFlight.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include <vips/vips.h>
 
 #include "BenchImages.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 
 #include <QImage>
 #include <QImageWriter>

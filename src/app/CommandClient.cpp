@@ -3,8 +3,8 @@
 #include "app/ControlAdaptor.h"
 #include "intake/ClipboardWatcher.h"
 #include "line/Line.h"
-#include "line/MovieFile.h"
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
+#include "media/MovieFile.h"
 #include "platform/SingleInstance.h"
 
 #include <QDBusConnection>

@@ -5,7 +5,7 @@
 #include "app/Commands.h"
 #include "intake/ClipboardWatcher.h"
 #include "intake/Inbox.h"
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>

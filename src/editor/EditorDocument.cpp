@@ -1,12 +1,10 @@
 #include "editor/EditorDocument.h"
 
 #include "editor/EditorTextLayout.h"
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QTextBoundaryFinder>
 #include <QUndoCommand>
 
@@ -79,35 +77,6 @@ std::variant<QByteArray, ImageCopyFailure> readAll(const QString& path, const Ex
     return data;
 }
 
-bool withinPixelLimit(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= ImageLimits::maxPixels / height;
-}
-
-std::optional<QImage> decode(const QByteArray& data) {
-    if (HeifImage::isHeif(data)) // checks the limits itself before decoding
-        return HeifImage::thumbnail(data, std::numeric_limits<int>::max());
-
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer);
-    // A truncated JPEG or GIF would decode with a grey lower part.
-    if (!ImageLimits::isQtImageFormat(format) || !ImageLimits::isComplete(data, format))
-        return std::nullopt;
-    QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
-    reader.setAutoTransform(true);
-    // The header's size, before anything is decoded.
-    const QSize stored = reader.size();
-    if (!stored.isValid() || !withinPixelLimit(stored.width(), stored.height()))
-        return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull() || !withinPixelLimit(image.width(), image.height()))
-        return std::nullopt;
-    image.setDevicePixelRatio(1);
-    return image;
-}
-
 } // namespace
 
 // One change of the mark list: undoing puts the old list back, redoing the new one.
@@ -138,7 +107,7 @@ EditorDocument::LoadResult EditorDocument::load(const QString& path) {
     const std::optional<ExportFileSnapshot> after = describe(path);
     if (!after || *after != *before)
         return verification(); // changed while it was read
-    std::optional<QImage> image = decode(std::get<QByteArray>(read));
+    std::optional<QImage> image = decodedImage(std::get<QByteArray>(read));
     if (!image)
         return verification();
     return std::move(*image);

@@ -1,6 +1,6 @@
 #include "editor/EditorResultStore.h"
 
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 

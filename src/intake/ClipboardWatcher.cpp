@@ -2,19 +2,17 @@
 
 #include "intake/Inbox.h"
 #include "line/Line.h"
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "platform/WorkQueue.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QLocale>
 
 #include <algorithm>
@@ -34,14 +32,6 @@ namespace pegwillow {
 namespace {
 
 constexpr Seconds pollInterval = 0.5;
-
-// What clipboard images may be; the content decides, not the type it was offered as.
-constexpr std::array<const char*, 6> decodableFormats{"png", "tiff", "jpeg", "gif", "webp", "bmp"};
-
-bool withinPixelLimit(QSize size) {
-    return size.width() >= 1 && size.height() >= 1 &&
-           std::int64_t(size.width()) <= ImageLimits::maxPixels / size.height();
-}
 
 QString describe(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -176,47 +166,14 @@ void ClipboardWatcher::finish(std::optional<Prepared> prepared, std::int64_t cou
     save(std::move(*prepared));
 }
 
-namespace {
-
-// The image the data holds, in one of the decodable formats and within the image limits, checked on the
-// header before decoding.
-std::optional<QImage> decoded(const QByteArray& data, QByteArray* format) {
-    if (data.isEmpty() || data.size() > ImageLimits::maxBytes)
-        return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    *format = QImageReader::imageFormat(&buffer);
-    if (std::none_of(decodableFormats.begin(), decodableFormats.end(),
-                     [&](const char* known) { return *format == known; }))
-        return std::nullopt;
-    QImageReader reader(&buffer, *format);
-    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
-    if (!withinPixelLimit(reader.size()))
-        return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull() || !withinPixelLimit(image.size()))
-        return std::nullopt;
-    return image;
-}
-
-} // namespace
-
 std::optional<QByteArray> ClipboardWatcher::png(const QByteArray& data, const QString& type) {
     Q_UNUSED(type); // the content says what the data is; the offered type only chose which data was read
-    QByteArray format;
     // Decoded even when the data is kept as it came: a truncated or corrupt PNG is refused here.
-    const std::optional<QImage> image = decoded(data, &format);
-    if (!image)
-        return std::nullopt;
-    if (format == "png")
-        return data;
-    return encodedPNG(*image);
+    return pngData(data, KeptPNG::decoded);
 }
 
 bool ClipboardWatcher::isImage(const QByteArray& data) {
-    QByteArray format;
-    return decoded(data, &format).has_value();
+    return decodedImage(data).has_value();
 }
 
 std::optional<ClipboardWatcher::Prepared>

@@ -1,15 +1,12 @@
 #include "intake/ScreenshotAutoCopy.h"
 
 #include "intake/ScreenshotWatcher.h"
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
 #include "platform/FileDates.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
 #include <QMimeDatabase>
 
 #include <fcntl.h>
@@ -24,21 +21,6 @@
 namespace pegwillow {
 
 namespace {
-
-// Formats decoded here besides HEIF; the content decides which one a file is, never its name.
-constexpr std::array<const char*, 5> otherFormats{"tiff", "jpeg", "gif", "webp", "bmp"};
-
-bool withinPixelLimit(QSize size) {
-    return size.width() >= 1 && size.height() >= 1 &&
-           std::int64_t(size.width()) <= ImageLimits::maxPixels / size.height();
-}
-
-// A real PNG starts with its signature and then its IHDR chunk of 13 bytes. Only then are its bytes
-// handed on unchanged; anything else claiming to be PNG is decoded and encoded afresh, or refused.
-bool isPNG(const QByteArray& data) {
-    static const QByteArray start("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
-    return data.size() >= 33 && data.startsWith(start);
-}
 
 // Extension alone, as the type registry looks it up: movies and unknown names do not qualify.
 bool namesImageType(const QString& path) {
@@ -207,40 +189,9 @@ ScreenshotAutoCopy::Result ScreenshotAutoCopy::preparePNG(const QString& url) {
     if (!data)
         return AutoCopyError::verification();
 
-    if (HeifImage::isHeif(*data)) {
-        // Checks the pixel limit on the header before it decodes; never scales at this size.
-        const std::optional<QImage> image = HeifImage::thumbnail(*data, int(ImageLimits::maxPixels));
-        if (!image || !withinPixelLimit(image->size()))
-            return AutoCopyError::verification();
-        if (std::optional<QByteArray> png = encodedPNG(*image))
-            return *std::move(png);
-        return AutoCopyError::verification();
-    }
-
-    QBuffer buffer;
-    buffer.setData(*data);
-    buffer.open(QIODevice::ReadOnly);
-    const bool png = isPNG(*data);
-    QByteArray format = "png";
-    if (!png) {
-        format = QImageReader::imageFormat(&buffer);
-        if (std::none_of(otherFormats.begin(), otherFormats.end(),
-                         [&](const char* known) { return format == known; }))
-            return AutoCopyError::verification();
-    }
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
-    if (!withinPixelLimit(reader.size()))
-        return AutoCopyError::verification();
     // Decoded even when the bytes are kept: a truncated or corrupt PNG is refused here.
-    const QImage image = reader.read();
-    if (image.isNull() || !withinPixelLimit(image.size()))
-        return AutoCopyError::verification();
-    if (png)
-        return *data;
-    if (std::optional<QByteArray> encoded = encodedPNG(image))
-        return *std::move(encoded);
+    if (std::optional<QByteArray> png = pngData(*data, KeptPNG::decoded))
+        return *std::move(png);
     return AutoCopyError::verification();
 }
 

@@ -1,7 +1,7 @@
 #include "intake/ScreenshotWatcher.h"
 
 #include "intake/CaptureFolders.h"
-#include "line/MovieFile.h"
+#include "media/MovieFile.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileDates.h"
 #include "platform/Log.h"

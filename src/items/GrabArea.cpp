@@ -2,7 +2,7 @@
 
 #include "items/CardMenu.h"
 #include "line/Line.h"
-#include "line/MovieFile.h"
+#include "media/MovieFile.h"
 #include "platform/Log.h"
 
 #include <QApplication>

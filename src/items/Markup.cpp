@@ -1,6 +1,8 @@
 #include "items/Markup.h"
 
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
+#include "media/Thumbnail.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/Log.h"
 #include "platform/MarkupService.h"

@@ -1,8 +1,8 @@
 #include "items/MovieTrimExport.h"
 
-#include "line/AvPointers.h"
-#include "line/MovieFile.h"
-#include "line/MovieFrame.h"
+#include "media/AvPointers.h"
+#include "media/MovieFile.h"
+#include "media/MovieFrame.h"
 
 #include <QFile>
 

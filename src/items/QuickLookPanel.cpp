@@ -1,8 +1,9 @@
 #include "items/QuickLookPanel.h"
 
 #include "items/QuickLook.h"
-#include "line/ImageScaling.h"
-#include "line/Thumbnail.h"
+#include "media/ImageScaling.h"
+#include "media/MovieFile.h"
+#include "media/Thumbnail.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 

@@ -1,8 +1,8 @@
 #include "items/TrimWindow.h"
 
 #include "items/TrimRangeBar.h"
-#include "line/MovieFile.h"
-#include "line/MovieFrame.h"
+#include "media/MovieFile.h"
+#include "media/MovieFrame.h"
 #include "platform/WorkQueue.h"
 
 #include <QBoxLayout>

@@ -3,8 +3,9 @@
 
 #include "line/Line.h"
 
-#include "line/HeifImage.h"
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
+#include "media/MovieFile.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
@@ -12,11 +13,8 @@
 #include "platform/Sounds.h"
 #include "platform/Workspace.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -26,7 +24,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,54 +51,6 @@ QByteArray encodePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// ---- PNG data for the clipboard -------------------------------------------------------------------------
-
-bool withinPixelLimit(QSize size) {
-    return !size.isEmpty() && qint64(size.width()) * size.height() <= ImageLimits::maxPixels;
-}
-
-// The whole file when it is a regular file of 1 byte up to the byte limit. Opened without blocking: a FIFO
-// put in the file's place must not hang the main thread.
-std::optional<QByteArray> readWithinLimit(const QString& path) {
-    FileDescriptor file(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size <= 0 || status.st_size > ImageLimits::maxBytes)
-        return std::nullopt;
-    try {
-        return SafeFile::readAll(file.get(), ImageLimits::maxBytes);
-    } catch (const SafeFileFailure&) {
-        return std::nullopt;
-    }
-}
-
-// The file as PNG: a PNG as it is, byte for byte; other images decoded (orientation applied) and encoded.
-// Nothing beyond the image limits is read or decoded.
-std::optional<QByteArray> pngData(const QString& path) {
-    const std::optional<QByteArray> data = readWithinLimit(path);
-    if (!data)
-        return std::nullopt;
-    if (HeifImage::isHeif(*data)) {
-        const std::optional<QImage> image = HeifImage::thumbnail(*data, INT_MAX); // checks the limits
-        return image ? encodedPNG(*image) : std::nullopt;
-    }
-    // The content decides, not the name: a JPEG named .png still becomes real PNG data.
-    QBuffer buffer;
-    buffer.setData(*data);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(&buffer);
-    // The formats a card can show; HEIC goes through libheif.
-    if (!ImageLimits::isQtImageFormat(format))
-        return std::nullopt;
-    QImageReader reader(&buffer, format);
-    reader.setAllocationLimit(ImageLimits::allocationLimitMiB);
-    reader.setAutoTransform(true);
-    if (!withinPixelLimit(reader.size()))
-        return std::nullopt;
-    if (format == "png")
-        return data;
-    return encodedPNG(reader.read());
-}
 
 // ---- moving to the Desktop ------------------------------------------------------------------------------
 
@@ -266,8 +215,9 @@ void Line::copy(const QUuid& id) {
         return;
     const QString url = item->url;
     PasteboardItem clip;
-    if (!isMovieFile(url))
-        if (const std::optional<QByteArray> png = pngData(url))
+    // A PNG goes as it is, undecoded: the card's own capture, checked on its header.
+    if (const std::optional<QByteArray> data = isMovieFile(url) ? std::nullopt : ImageLimits::readFile(url))
+        if (const std::optional<QByteArray> png = pngData(*data, KeptPNG::headerOnly))
             clip.setData(Pasteboard::png, *png);
     clip.setFileURL(url);
     if (!Pasteboard::shared().write(clip)) {

@@ -1,7 +1,7 @@
 #include "line/Line.h"
 
 #include "line/Layout.h"
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"

@@ -1,7 +1,7 @@
 #include "line/PeggedView.h"
 
 #include "line/Line.h"
-#include "line/Thumbnail.h"
+#include "media/MovieFile.h"
 
 #include <QPainter>
 

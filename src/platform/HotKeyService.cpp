@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Time.h"
+#include "platform/Xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -139,11 +140,6 @@ bool isModifierKey(std::uint32_t keysym) {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
 struct KeySymbolsDeleter {
     void operator()(xcb_key_symbols_t* symbols) const { xcb_key_symbols_free(symbols); }
 };
@@ -176,7 +172,7 @@ xcb_connection_t* qtConnection() {
 
 std::vector<xcb_keycode_t> keycodesOf(xcb_key_symbols_t* symbols, xcb_keysym_t keysym) {
     std::vector<xcb_keycode_t> codes;
-    Reply<xcb_keycode_t> found(xcb_key_symbols_get_keycode(symbols, keysym));
+    XcbReply<xcb_keycode_t> found(xcb_key_symbols_get_keycode(symbols, keysym));
     for (const xcb_keycode_t* code = found.get(); code && *code != XCB_NO_SYMBOL; ++code)
         if (std::find(codes.begin(), codes.end(), *code) == codes.end())
             codes.push_back(*code);
@@ -186,7 +182,7 @@ std::vector<xcb_keycode_t> keycodesOf(xcb_key_symbols_t* symbols, xcb_keysym_t k
 // NumLock's modifier bit is whatever the modifier mapping makes it (usually Mod2); 0 when it has none.
 std::uint16_t numLockMask(xcb_connection_t* c, xcb_key_symbols_t* symbols) {
     const std::vector<xcb_keycode_t> numLock = keycodesOf(symbols, 0xff7f);
-    Reply<xcb_get_modifier_mapping_reply_t> map(
+    XcbReply<xcb_get_modifier_mapping_reply_t> map(
         xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!map || numLock.empty())
         return 0;
@@ -246,7 +242,7 @@ public:
         bool heldElsewhere = false;
         bool failed = false;
         for (const auto& [combination, cookie] : requests) {
-            Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+            XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
             if (!error) {
                 grab.combinations.push_back(combination);
                 continue;
@@ -366,7 +362,7 @@ private:
     }
 
     static bool isDown(xcb_connection_t* c, xcb_keycode_t code) {
-        Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+        XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
         return keymap && (keymap->keys[code / 8] & (1u << (code % 8)));
     }
 
@@ -390,7 +386,7 @@ private:
         for (const Combination& combination : combinations)
             cookies.push_back(xcb_ungrab_key_checked(c, combination.keycode, root, combination.modifiers));
         for (const xcb_void_cookie_t cookie : cookies)
-            if (Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)})
+            if (XcbReply<xcb_generic_error_t> error{xcb_request_check(c, cookie)})
                 Log::error(QStringLiteral("Releasing the global shortcut failed (X error %1)")
                                .arg(error->error_code));
     }

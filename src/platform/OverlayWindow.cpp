@@ -1,6 +1,7 @@
 #include "platform/OverlayWindow.h"
 
 #include "platform/Log.h"
+#include "platform/Xcb.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -34,11 +35,6 @@ std::optional<Level> levelOf(const QWidget* widget) {
 
 // --- X11 ---------------------------------------------------------------------------------------------
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbPointer = std::unique_ptr<T, FreeDeleter>;
-
 // Null on any other platform (the offscreen one of the tests included): the Qt flags are all there is.
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -57,24 +53,14 @@ const Atoms* atoms(xcb_connection_t* connection) {
     static Atoms values{};
     if (connection == internedOn)
         return &values;
-    std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
-    for (std::size_t i = 0; i < atomCount; ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(atomNames[i])), atomNames[i]);
-    bool complete = true;
-    for (std::size_t i = 0; i < atomCount; ++i) {
-        xcb_generic_error_t* rawError = nullptr;
-        XcbPointer<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], &rawError));
-        XcbPointer<xcb_generic_error_t> error(rawError);
-        if (!reply || error) {
-            complete = false;
-            continue;
-        }
-        values[i] = reply->atom;
-    }
+    const std::vector<xcb_atom_t> interned = internAtoms(connection, atomNames);
+    const bool complete =
+        std::find(interned.begin(), interned.end(), xcb_atom_t(XCB_ATOM_NONE)) == interned.end();
     if (!complete) {
         Log::error(QStringLiteral("Could not look up the window manager atoms for the overlay windows"));
         return nullptr;
     }
+    std::copy(interned.begin(), interned.end(), values.begin());
     internedOn = connection;
     return &values;
 }
@@ -82,7 +68,7 @@ const Atoms* atoms(xcb_connection_t* connection) {
 bool setProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                  std::initializer_list<std::uint32_t> values, const char* name) {
     const std::vector<std::uint32_t> data(values);
-    XcbPointer<xcb_generic_error_t> error(xcb_request_check(
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(
         connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, property, type, 32,
                                                 std::uint32_t(data.size()), data.data())));
     if (error) {

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
+#include "platform/Xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -160,19 +161,9 @@ PasteboardItem itemFromMime(const QMimeData& mime) {
 
 // ---- X11 ------------------------------------------------------------------------------------------------
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-using Event = Reply<xcb_generic_event_t>;
+using Event = XcbReply<xcb_generic_event_t>;
 
 using SteadyClock = std::chrono::steady_clock;
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 constexpr uint32_t selectionEvents = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                      XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -202,7 +193,7 @@ public:
         }
         const auto deadline = SteadyClock::now() + seconds(readTimeout_);
 
-        Reply<xcb_get_selection_owner_reply_t> owner(
+        XcbReply<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
         if (!owner)
             return fail();
@@ -257,7 +248,7 @@ private:
             return false;
         }
         xfixesEvent_ = uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-        Reply<xcb_xfixes_query_version_reply_t> version(
+        XcbReply<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
         clipboard_ = internAtom(c_, "CLIPBOARD");
         targets_ = internAtom(c_, "TARGETS");
@@ -265,11 +256,11 @@ private:
         property_ = internAtom(c_, "PEGWILLOW_CLIPBOARD");
         window_ = xcb_generate_id(c_);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        Reply<xcb_generic_error_t> created(xcb_request_check(
+        XcbReply<xcb_generic_error_t> created(xcb_request_check(
             c_, xcb_create_window_checked(c_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1,
                                           0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                                           XCB_CW_EVENT_MASK, &mask)));
-        Reply<xcb_generic_error_t> selected(xcb_request_check(
+        XcbReply<xcb_generic_error_t> selected(xcb_request_check(
             c_, xcb_xfixes_select_selection_input_checked(c_, window_, clipboard_, selectionEvents)));
         if (!version || created || selected || !clipboard_ || !targets_ || !incr_ || !property_) {
             disconnect();
@@ -292,7 +283,7 @@ private:
     }
 
     bool checked(xcb_void_cookie_t cookie) {
-        return !Reply<xcb_generic_error_t>(xcb_request_check(c_, cookie));
+        return !XcbReply<xcb_generic_error_t>(xcb_request_check(c_, cookie));
     }
 
     bool abandoned() const { return changed_ || current_->load() != count_; }
@@ -344,7 +335,7 @@ private:
         if (reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE)
             return std::nullopt; // refused
 
-        Reply<xcb_get_property_reply_t> head(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> head(xcb_get_property_reply(
             c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
         if (!head || head->type == XCB_ATOM_NONE)
             return std::nullopt;
@@ -354,7 +345,7 @@ private:
             checked(xcb_delete_property_checked(c_, window_, property_));
             return std::nullopt;
         }
-        Reply<xcb_get_property_reply_t> whole(
+        XcbReply<xcb_get_property_reply_t> whole(
             xcb_get_property_reply(c_,
                                    xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                                     (head->bytes_after + 3) / 4),
@@ -368,7 +359,7 @@ private:
     // The INCR protocol: the owner announces a lower bound of the size, then sends parts, each after the
     // previous one was deleted, and ends with an empty part.
     std::optional<QByteArray> incremental(std::int64_t maxBytes, SteadyClock::time_point deadline) {
-        Reply<xcb_get_property_reply_t> announce(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> announce(xcb_get_property_reply(
             c_, xcb_get_property(c_, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
         if (!announce || xcb_get_property_value_length(announce.get()) < 4 ||
             *static_cast<const uint32_t*>(xcb_get_property_value(announce.get())) > maxBytes) {
@@ -392,7 +383,7 @@ private:
             if (!part)
                 break;
             const auto room = uint32_t((maxBytes - data.size()) / 4 + 1);
-            Reply<xcb_get_property_reply_t> chunk(xcb_get_property_reply(
+            XcbReply<xcb_get_property_reply_t> chunk(xcb_get_property_reply(
                 c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, room),
                 nullptr));
             if (!chunk || chunk->bytes_after > 0)
@@ -420,7 +411,7 @@ private:
             if (atoms[i] != XCB_ATOM_NONE && !names_.count(atoms[i]))
                 asked.emplace_back(atoms[i], xcb_get_atom_name(c_, atoms[i]));
         for (const auto& [atom, cookie] : asked) {
-            Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c_, cookie, nullptr));
+            XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c_, cookie, nullptr));
             names_[atom] = name ? QString::fromUtf8(xcb_get_atom_name_name(name.get()),
                                                     xcb_get_atom_name_name_length(name.get()))
                                 : QString();
@@ -492,7 +483,7 @@ public:
         if (reader_) {
             // Qt does not say whether the server took the new owner: it refuses one whose time is older than
             // the last change, as when another client wrote a moment ago and its notice is still on its way.
-            Reply<xcb_get_selection_owner_reply_t> reply(
+            XcbReply<xcb_get_selection_owner_reply_t> reply(
                 xcb_get_selection_owner_reply(x11_, xcb_get_selection_owner(x11_, clipboard_), nullptr));
             owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
         }
@@ -553,7 +544,7 @@ private:
         // where Qt's own windows live.
         root_ = xcb_setup_roots_iterator(setup).data->root;
         clipboard_ = internAtom(c, "CLIPBOARD");
-        Reply<xcb_generic_error_t> error(xcb_request_check(
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(
             c, xcb_xfixes_select_selection_input_checked(c, root_, clipboard_, selectionEvents)));
         if (error || !clipboard_) {
             Log::error("Could not watch the clipboard for changes");

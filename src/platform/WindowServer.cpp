@@ -1,6 +1,7 @@
 #include "platform/WindowServer.h"
 
 #include "platform/Log.h"
+#include "platform/Xcb.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -17,11 +18,6 @@ namespace pegwillow {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
 // A connection of our own, so that selecting events on the root window never disturbs Qt's.
 class X11WindowServer final : public WindowServer {
 public:
@@ -35,10 +31,10 @@ public:
             return;
         }
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
-        currentDesktop_ = atom("_NET_CURRENT_DESKTOP");
-        wmState_ = atom("_NET_WM_STATE");
-        fullScreen_ = atom("_NET_WM_STATE_FULLSCREEN");
+        activeWindow_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
+        currentDesktop_ = internAtom(connection_, "_NET_CURRENT_DESKTOP");
+        wmState_ = internAtom(connection_, "_NET_WM_STATE");
+        fullScreen_ = internAtom(connection_, "_NET_WM_STATE_FULLSCREEN");
         selectRootEvents();
         notifier_ =
             std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
@@ -56,11 +52,11 @@ public:
         const xcb_window_t window = activeWindow();
         if (window == XCB_NONE || !hasState(window, fullScreen_))
             return false;
-        Reply<xcb_get_geometry_reply_t> geometry(
+        XcbReply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
         if (!geometry)
             return false;
-        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
         if (!origin)
             return false;
@@ -69,12 +65,6 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
     void selectRootEvents() {
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (auto* error = xcb_request_check(connection_, xcb_change_window_attributes_checked(
@@ -90,7 +80,7 @@ private:
             return;
         }
         xinputOpcode_ = xi->major_opcode;
-        Reply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
+        XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
             connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
         if (!version || version->major_version < 2) {
             Log::error(QStringLiteral("The X server has no XInput 2; clicks in the top bar go unnoticed"));
@@ -139,7 +129,7 @@ private:
     }
 
     xcb_window_t activeWindow() {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, root_, activeWindow_, XCB_ATOM_WINDOW, 0, 1),
             nullptr));
         if (!reply || reply->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(reply.get()) < 4)
@@ -148,7 +138,7 @@ private:
     }
 
     bool hasState(xcb_window_t window, xcb_atom_t state) {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, window, wmState_, XCB_ATOM_ATOM, 0, 64), nullptr));
         if (!reply || reply->type != XCB_ATOM_ATOM)
             return false;

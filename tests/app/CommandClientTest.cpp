@@ -1,7 +1,7 @@
 #include "app/CommandClient.h"
 #include "support/ImageFixtures.h"
 
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
 
 #include <QImage>
 

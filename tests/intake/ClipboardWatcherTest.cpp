@@ -1,5 +1,5 @@
 #include "intake/ClipboardWatcher.h"
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
 #include "platform/WorkQueue.h"
 #include "support/FakePasteboard.h"
 #include "support/ImageFixtures.h"

@@ -1,5 +1,6 @@
 #include "intake/ScreenshotAutoCopy.h"
-#include "line/Thumbnail.h"
+#include "media/ImageData.h"
+#include "media/ImageLimits.h"
 #include "platform/FileDates.h"
 #include "support/FakePasteboard.h"
 #include "support/ImageFixtures.h"

@@ -1,6 +1,6 @@
 #include "items/CountingMovie.h"
 
-#include "line/AvPointers.h"
+#include "media/AvPointers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 // by raw xcb connections.
 
 #include "platform/HotKeyService.h"
+#include "platform/Xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
@@ -29,11 +30,6 @@ using namespace pegwillow::testing;
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
 constexpr std::uint32_t controlOption = HotKeyService::controlMask | HotKeyService::optionMask;
 constexpr int keyT = 17;
 
@@ -53,19 +49,19 @@ public:
 
     xcb_keycode_t keycode(xcb_keysym_t keysym) {
         xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c_);
-        Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
+        XcbReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
         xcb_key_symbols_free(symbols);
         return codes ? codes.get()[0] : xcb_keycode_t(0);
     }
     // False when another client holds the combination.
     bool grab(xcb_keycode_t key, std::uint16_t modifiers) {
-        Reply<xcb_generic_error_t> error(
+        XcbReply<xcb_generic_error_t> error(
             xcb_request_check(c_, xcb_grab_key_checked(c_, 0, root_, modifiers, key, XCB_GRAB_MODE_ASYNC,
                                                        XCB_GRAB_MODE_ASYNC)));
         return !error;
     }
     std::uint16_t modifierState() {
-        Reply<xcb_query_pointer_reply_t> pointer(
+        XcbReply<xcb_query_pointer_reply_t> pointer(
             xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
         return pointer ? pointer->mask : 0;
     }
@@ -94,11 +90,7 @@ class Settler final : public QAbstractNativeEventFilter {
 public:
     Settler() {
         window_.create();
-        xcb_connection_t* c = qtConnection();
-        const char name[] = "PEGWILLOW_TEST_MARK";
-        Reply<xcb_intern_atom_reply_t> atom(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr));
-        mark_ = atom ? atom->atom : 0;
+        mark_ = internAtom(qtConnection(), "PEGWILLOW_TEST_MARK");
         qApp->installNativeEventFilter(this);
     }
     ~Settler() override { qApp->removeNativeEventFilter(this); }

@@ -3,6 +3,7 @@
 // (owners that answer, answer late or never) and by the xclip command.
 
 #include "platform/Pasteboard.h"
+#include "platform/Xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -90,17 +91,6 @@ private:
 
 // ---- waiting for other clients ------------------------------------------------------------------------
 
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 xcb_connection_t* qtConnection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
@@ -118,17 +108,17 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        clipboard_ = atomOf(c_, "CLIPBOARD");
-        targets_ = atomOf(c_, "TARGETS");
-        incr_ = atomOf(c_, "INCR");
+        clipboard_ = internAtom(c_, "CLIPBOARD");
+        targets_ = internAtom(c_, "TARGETS");
+        incr_ = internAtom(c_, "INCR");
     }
     ~Owner() { quit(); }
 
     // Takes the selection (the clipboard unless named) offering `offers`.
     void take(std::map<QByteArray, QByteArray> offers, const char* selection = "CLIPBOARD") {
         offers_ = std::move(offers);
-        xcb_set_selection_owner(c_, window, atomOf(c_, selection), XCB_CURRENT_TIME);
-        Reply<xcb_get_input_focus_reply_t> sync(
+        xcb_set_selection_owner(c_, window, internAtom(c_, selection), XCB_CURRENT_TIME);
+        XcbReply<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
     void quit() {
@@ -141,7 +131,7 @@ public:
     void serve() {
         if (!c_)
             return;
-        while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
+        while (XcbReply<xcb_generic_event_t> e{xcb_poll_for_event(c_)}) {
             const int type = e->response_type & 0x7f;
             if (type == XCB_SELECTION_REQUEST)
                 request(*reinterpret_cast<xcb_selection_request_event_t*>(e.get()));
@@ -179,13 +169,13 @@ private:
         if (r.target == targets_) {
             std::vector<xcb_atom_t> atoms{targets_};
             for (const auto& offer : offers_)
-                atoms.push_back(atomOf(c_, offer.first.constData()));
+                atoms.push_back(internAtom(c_, offer.first.constData()));
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, XCB_ATOM_ATOM, 32,
                                 uint32_t(atoms.size()), atoms.data());
             notify(r, r.property);
             return;
         }
-        Reply<xcb_get_atom_name_reply_t> name(
+        XcbReply<xcb_get_atom_name_reply_t> name(
             xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, r.target), nullptr));
         const QByteArray target(xcb_get_atom_name_name(name.get()),
                                 xcb_get_atom_name_name_length(name.get()));
@@ -246,7 +236,7 @@ class Settler final : public QAbstractNativeEventFilter {
 public:
     Settler() {
         xcb_connection_t* c = qtConnection();
-        mark_ = atomOf(c, "PEGWILLOW_TEST_MARK");
+        mark_ = internAtom(c, "PEGWILLOW_TEST_MARK");
         xfixesEvent_ =
             uint8_t(xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_SELECTION_NOTIFY);
         xcb_xfixes_select_selection_input(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, mark_,

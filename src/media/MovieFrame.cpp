@@ -1,9 +1,9 @@
-#include "line/MovieFrame.h"
+#include "media/MovieFrame.h"
 
-#include "line/AvPointers.h"
-#include "line/ImageScaling.h"
-#include "line/MovieFile.h"
-#include "line/Thumbnail.h"
+#include "media/AvPointers.h"
+#include "media/ImageLimits.h"
+#include "media/ImageScaling.h"
+#include "media/MovieFile.h"
 
 #include <QTransform>
 
@@ -127,9 +127,7 @@ std::unique_ptr<OpenMovie> openMovie(const QString& path, Decoding decoding) {
     if (movie->streamIndex < 0 || !codec)
         return nullptr;
     AVStream* stream = movie->stream = format->streams[movie->streamIndex];
-    const qint64 width = stream->codecpar->width;
-    const qint64 height = stream->codecpar->height;
-    if (width <= 0 || height <= 0 || width * height > ImageLimits::maxPixels)
+    if (!ImageLimits::withinPixelLimit(QSize(stream->codecpar->width, stream->codecpar->height)))
         return nullptr;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (int(i) != movie->streamIndex)
@@ -234,8 +232,7 @@ QImage scaledFrame(const AVFrame* frame, QSize size) {
 // `picture` as a player shows it: pixel aspect applied, turned by the display rotation, fitted to
 // `maxPixels`.
 std::optional<QImage> shownPicture(const OpenMovie& movie, AVFrame* picture, int maxPixels) {
-    if (!picture || picture->width <= 0 || picture->height <= 0 ||
-        qint64(picture->width) * picture->height > ImageLimits::maxPixels)
+    if (!picture || !ImageLimits::withinPixelLimit(QSize(picture->width, picture->height)))
         return std::nullopt;
 
     const AVRational aspect = av_guess_sample_aspect_ratio(movie.format.get(), movie.stream, picture);

@@ -1,4 +1,4 @@
-#include "line/ImageScaling.h"
+#include "media/ImageScaling.h"
 
 #include <QColorSpace>
 

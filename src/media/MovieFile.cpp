@@ -1,6 +1,6 @@
-#include "line/MovieFile.h"
+#include "media/MovieFile.h"
 
-#include "line/AvPointers.h"
+#include "media/AvPointers.h"
 
 #include <QFile>
 

@@ -1,6 +1,8 @@
-#include "line/Thumbnail.h"
+#include "media/Thumbnail.h"
 
 #include "items/CountingMovie.h"
+#include "media/ImageLimits.h"
+#include "media/MovieFile.h"
 #include "support/ImageFixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "line/HeifImage.h"
+#include "media/HeifImage.h"
 
-#include "line/ImageScaling.h"
-#include "line/Thumbnail.h"
+#include "media/ImageLimits.h"
+#include "media/ImageScaling.h"
 
 #include <libheif/heif.h>
 
@@ -43,9 +43,8 @@ std::optional<QImage> thumbnail(const QByteArray& data, int maxPixels) {
         return std::nullopt;
     HeifPtr<heif_image_handle> handle(primary);
 
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || width * height > ImageLimits::maxPixels)
+    if (!ImageLimits::withinPixelLimit(
+            QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))))
         return std::nullopt;
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());

@@ -1,4 +1,4 @@
-#include "line/MovieFrame.h"
+#include "media/MovieFrame.h"
 
 #include "items/CountingMovie.h"
 
