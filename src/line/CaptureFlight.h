@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/Glass.h"
 #include "platform/Screens.h"
 #include "platform/Time.h"
 
@@ -70,6 +71,8 @@ private:
     QImage photo_;
     bool opaque_ = false;
     double scale_;
+    Glass::Appearance appearance_;
+    Glass::Sprite pin_;
     mutable std::optional<Look> lastLook_;
     mutable std::optional<Look> cardLook_;
     mutable QImage card_; // the container drawn upright, for frames that only move it

@@ -14,8 +14,7 @@ namespace {
 
 using Motion::Curve;
 
-constexpr double pinHeight = 26, pinOverlap = 12;
-constexpr double cardTop = pinHeight - pinOverlap; // the card's top edge below the pin's top
+constexpr double cardTop = Layout::cardBelowPin;
 constexpr double dropHeight = 46;
 constexpr double badgeInset = 3, badgeRadius = 10;
 constexpr double tagDrop = 16, tagSlide = 4;
