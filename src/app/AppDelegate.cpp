@@ -70,6 +70,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         Log::error(QStringLiteral("Could not automatically copy screenshot: %1").arg(error.description));
     };
     auto* view = new LineView(*line_);
+    lineView_ = view;
     new GrabLayer(*line_, view); // a child of the view: each card's mouse input
     panel_ = new LinePanel(view);
     panel_->placeOnScreen(std::nullopt);
@@ -293,20 +294,13 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
 }
 
 std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
-    const std::vector<Pegged>& items = line_->items();
-    const auto it = std::find_if(items.begin(), items.end(), [&](const Pegged& p) { return p.id == id; });
-    if (it == items.end())
+    const std::optional<QRectF> card = lineView_ ? lineView_->restingCardRect(id) : std::nullopt;
+    if (!card)
         return std::nullopt;
-    const Layout::Size size = Layout::size();
+    // The view covers the panel, whose coordinates run down from its top; the global space runs up.
     const QRectF panel = panel_->frame();
-    const double x =
-        Layout::cardCenterX(int(it - items.begin()), int(items.size()), panel.width(), size,
-                            line_->visibleCount, line_->scroll(), Line::keepOnLine().has_value());
-    const QSizeF thumb = it->thumb ? QSizeF(it->thumb->size()) : QSizeF();
-    const QRectF card = Layout::cardRect(x, panel.width(), thumb, size);
-    // Panel coordinates run down from the panel's top; the global space runs up.
     const double top = panel.y() + panel.height();
-    return QRectF(panel.x() + card.x(), top - card.y() - card.height(), card.width(), card.height());
+    return QRectF(panel.x() + card->x(), top - card->y() - card->height(), card->width(), card->height());
 }
 
 void AppDelegate::fly(const QUuid& id, const QRectF& from) {

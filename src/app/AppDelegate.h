@@ -105,6 +105,7 @@ private:
 
     std::unique_ptr<Line> line_;
     LinePanel* panel_ = nullptr;       // created at launch, never destroyed before the controller
+    QPointer<LineView> lineView_;      // the panel's content
     StatusMenu* statusMenu_ = nullptr; // a child of the controller, created at launch
     // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
     QHash<QUuid, QImage> flightImages_;
