@@ -43,6 +43,21 @@
 
 namespace pegwillow {
 
+namespace {
+
+// Window managers report an activation before the new window's full-screen state: a second look then.
+constexpr Seconds activitySettle = 0.8;
+// The inbox offer waits until the launch has settled and the tray icon is up.
+constexpr Seconds inboxOfferDelay = 1.2;
+// At the first launch the empty line shows itself this long, so the user sees where captures go.
+constexpr Seconds welcomeDuration = 5.0;
+// The panel comes down and lays the new card out before the flight aims at it.
+constexpr Seconds flightDelay = 0.03;
+// An emptied line stays until its last card has fallen (0.55 s).
+constexpr Seconds emptyLineGrace = 0.7;
+
+} // namespace
+
 AppDelegate::AppDelegate()
     : line_(std::make_unique<Line>()) {
     exitProcess = [](int status) {
@@ -170,7 +185,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!self)
             return;
         self->refresh();
-        MainQueue::shared().after(0.8, [self] {
+        MainQueue::shared().after(activitySettle, [self] {
             if (self)
                 self->refresh();
         });
@@ -179,7 +194,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     Defaults& defaults = Defaults::standard();
     if (!defaults.boolean("inboxOffered"))
-        MainQueue::shared().after(1.2, [self = QPointer<AppDelegate>(this)] {
+        MainQueue::shared().after(inboxOfferDelay, [self = QPointer<AppDelegate>(this)] {
             if (self)
                 self->offerInbox();
         });
@@ -189,7 +204,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         wanted_ = true;
         refresh();
         reveal(true, 0);
-        MainQueue::shared().after(5.0, [self = QPointer<AppDelegate>(this)] {
+        MainQueue::shared().after(welcomeDuration, [self = QPointer<AppDelegate>(this)] {
             if (!self || self->line_->liveCount() != 0)
                 return;
             self->keepOpen_ = false;
@@ -285,7 +300,7 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     if (rect) {
         if (!flightImage.isNull())
             flightImages_.insert(*id, flightImage);
-        MainQueue::shared().after(0.03, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
+        MainQueue::shared().after(flightDelay, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
             if (self)
                 self->fly(id, from);
         });
@@ -347,7 +362,7 @@ void AppDelegate::comeDown(std::optional<Screen> screen) {
 void AppDelegate::itemsChanged() {
     if (line_->liveCount() != 0 || keepOpen_)
         return;
-    MainQueue::shared().after(0.7, [self = QPointer<AppDelegate>(this)] {
+    MainQueue::shared().after(emptyLineGrace, [self = QPointer<AppDelegate>(this)] {
         if (!self || self->line_->liveCount() != 0 || self->keepOpen_)
             return;
         self->wanted_ = false;

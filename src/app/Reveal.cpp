@@ -11,6 +11,21 @@
 
 namespace pegwillow {
 
+namespace {
+
+// The panel leaves the screen once the line has slid up out of sight (0.22 s).
+constexpr Seconds orderOutDelay = 0.3;
+// A dismissed panel goes a little later still, after the slide and any fade.
+constexpr Seconds dismissDelay = 0.4;
+// How often the pointer is looked at while the line is wanted.
+constexpr Seconds trackingInterval = 1.0 / 30;
+// The line slides up once the pointer has stayed away from it this long: a brief slip off keeps it.
+constexpr Seconds awayBeforeHiding = 0.5;
+// The pointer must rest in the top bar this long to bring the line down; passing through does not.
+constexpr Seconds hotZoneDwell = 0.25;
+
+} // namespace
+
 QRectF AppDelegate::menuBarBand(const Screen& screen) {
     const double top = screen.frame.y() + screen.frame.height();
     double h = top - (screen.visibleFrame.y() + screen.visibleFrame.height());
@@ -30,7 +45,7 @@ void AppDelegate::setRevealed(bool revealed) {
             panel_->orderFrontRegardless();
         return;
     }
-    MainQueue::shared().after(0.3, [self = QPointer<AppDelegate>(this)] {
+    MainQueue::shared().after(orderOutDelay, [self = QPointer<AppDelegate>(this)] {
         if (self && !self->isRevealed_)
             self->panel_->orderOut();
     });
@@ -55,7 +70,7 @@ void AppDelegate::dismiss() {
         return;
     isPresent_ = false;
     setRevealed(false);
-    MainQueue::shared().after(0.4, [self = QPointer<AppDelegate>(this)] {
+    MainQueue::shared().after(dismissDelay, [self = QPointer<AppDelegate>(this)] {
         if (self && !self->isPresent_)
             self->panel_->orderOut();
     });
@@ -82,7 +97,7 @@ void AppDelegate::toggle() {
 void AppDelegate::startMouseTracking() {
     if (mouseTimer_)
         return;
-    mouseTimer_ = MainQueue::shared().repeating(1.0 / 30, [self = QPointer<AppDelegate>(this)] {
+    mouseTimer_ = MainQueue::shared().repeating(trackingInterval, [self = QPointer<AppDelegate>(this)] {
         if (self)
             self->tick();
     });
@@ -124,7 +139,7 @@ void AppDelegate::tick() {
             !overPanel && !(now < peekUntil_)) {
             if (!awaySince_)
                 awaySince_ = now;
-            if (now - *awaySince_ >= 0.5) {
+            if (now - *awaySince_ >= awayBeforeHiding) {
                 awaySince_.reset();
                 setRevealed(false);
             }
@@ -145,7 +160,7 @@ void AppDelegate::tick() {
     }
     if (!hotZoneSince_)
         hotZoneSince_ = now;
-    if (now - *hotZoneSince_ < 0.25)
+    if (now - *hotZoneSince_ < hotZoneDwell)
         return;
     hotZoneSince_.reset();
     if (!panel_->screen() || panel_->screen()->name != under->name) {

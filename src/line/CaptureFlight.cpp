@@ -474,7 +474,7 @@ void CaptureFlight::run() {
         OverlayWindow::orderFrontRegardless(window_);
     start_ = Clock::shared().mediaTime();
     timer_ = MainQueue::shared().repeating(
-        1.0 / 120,
+        frameInterval,
         [weak = weak_from_this()] {
             if (auto flight = weak.lock())
                 flight->tick();
@@ -527,7 +527,7 @@ void CaptureFlight::fadeOut() {
     fadeStart_ = Clock::shared().mediaTime();
     auto weak = weak_from_this();
     fadeTimer_ = MainQueue::shared().repeating(
-        1.0 / 120,
+        frameInterval,
         [weak] {
             if (auto flight = weak.lock())
                 flight->fadeStep();

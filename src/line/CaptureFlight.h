@@ -86,6 +86,8 @@ public:
     static constexpr Seconds flightDuration = 0.65;
     static constexpr Seconds fallDuration = 0.55;
     static constexpr Seconds fadeDuration = 0.16;
+    // A frame for every refresh of the fastest common screens, so that the flight never stutters.
+    static constexpr Seconds frameInterval = 1.0 / 120;
 
     CaptureFlight(const QImage& image, QRectF from, QRectF to, double tilt, const Screen& screen);
     ~CaptureFlight();
