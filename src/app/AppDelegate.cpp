@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/Reveal.h"
 #include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
@@ -55,6 +56,10 @@ constexpr Seconds welcomeDuration = 5.0;
 constexpr Seconds flightDelay = 0.03;
 // An emptied line stays until its last card has fallen (0.55 s).
 constexpr Seconds emptyLineGrace = 0.7;
+// A dismissed panel leaves the screen after the line has slid up (0.22 s) and a little more.
+constexpr Seconds dismissDelay = 0.4;
+// A new capture keeps the line down this long, wherever the pointer is.
+constexpr Seconds hangPeek = 2.5;
 
 } // namespace
 
@@ -70,6 +75,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
+    reveal_.reset();
     delete panel_;
     toolSettings_.reset();
     for (auto& w : captureWatchers_)
@@ -88,6 +94,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     lineView_ = view;
     new GrabLayer(*line_, view); // a child of the view: each card's mouse input
     panel_ = new LinePanel(view);
+    reveal_ = std::make_unique<Reveal>(*line_, *panel_,
+                                       Reveal::Controller{[this] { return isPresent_; },
+                                                          [this](const Screen& screen) {
+                                                              if (!panel_->screen() ||
+                                                                  panel_->screen()->name != screen.name) {
+                                                                  panel_->placeOnScreen(screen);
+                                                                  updateCapacity();
+                                                              }
+                                                              refresh();
+                                                          }});
     panel_->placeOnScreen(std::nullopt);
     updateCapacity();
     // A list saved on a wider screen, or edited by hand, keeps only what this panel holds.
@@ -118,7 +134,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     shortcuts_->registerShortcut();
     setUpStatusItem();
-    watchMenuBarClicks();
+    reveal_->watchMenuBarClicks();
     line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };
     // The edited image is on the line when it is already there (not falling) or hangs now.
     ImageEditor::shared().onFinished = [self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -203,7 +219,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         keepOpen_ = true;
         wanted_ = true;
         refresh();
-        reveal(true, 0);
+        reveal_->reveal(true, 0);
         MainQueue::shared().after(welcomeDuration, [self = QPointer<AppDelegate>(this)] {
             if (!self || self->line_->liveCount() != 0)
                 return;
@@ -321,7 +337,7 @@ std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
 void AppDelegate::fly(const QUuid& id, const QRectF& from) {
     QImage image = flightImages_.take(id);
     auto landNow = [this, &id] { line_->land(id); };
-    if (!isPresent_ || !isRevealed_)
+    if (!isPresent_ || !reveal_->isRevealed())
         return landNow();
     if (CaptureFlight::arrivingCount() >= 2)
         return landNow();
@@ -354,9 +370,7 @@ void AppDelegate::comeDown(std::optional<Screen> screen) {
         return;
     if (!isPresent_)
         return;
-    peekUntil_ = Clock::shared().now() + 2.5;
-    awaySince_.reset();
-    setRevealed(true);
+    reveal_->reveal(false, hangPeek);
 }
 
 void AppDelegate::itemsChanged() {
@@ -370,6 +384,35 @@ void AppDelegate::itemsChanged() {
     });
 }
 
+void AppDelegate::dismiss() {
+    if (!isPresent_)
+        return;
+    isPresent_ = false;
+    reveal_->setRevealed(false);
+    MainQueue::shared().after(dismissDelay, [self = QPointer<AppDelegate>(this)] {
+        if (self && !self->isPresent_)
+            self->panel_->orderOut();
+    });
+}
+
+void AppDelegate::toggle() {
+    if (!reveal_->isRevealed()) {
+        keepOpen_ = true;
+        wanted_ = true;
+        panel_->placeOnScreen(std::nullopt);
+        updateCapacity();
+        refresh();
+        reveal_->reveal(true, 0);
+        return;
+    }
+    reveal_->setRevealed(false);
+    if (line_->liveCount() == 0) {
+        keepOpen_ = false;
+        wanted_ = false;
+        refresh();
+    }
+}
+
 void AppDelegate::refresh() {
     std::optional<Screen> screen = panel_->hasScreen() ? panel_->screen() : LinePanel::screenUnderPointer();
     const bool blocked =
@@ -379,13 +422,13 @@ void AppDelegate::refresh() {
     } else if (!isPresent_) {
         isPresent_ = true;
         panel_->setAlpha(1);
-        if (isRevealed_)
+        if (reveal_->isRevealed())
             panel_->orderFrontRegardless();
     }
     if (wanted_)
-        startMouseTracking();
+        reveal_->startMouseTracking();
     else
-        stopMouseTracking();
+        reveal_->stopMouseTracking();
 }
 
 void AppDelegate::updateCapacity() {
@@ -395,7 +438,7 @@ void AppDelegate::updateCapacity() {
 }
 
 void AppDelegate::fall(const Pegged& item) {
-    if (!isPresent_ || !isRevealed_ || item.flying || !panel_->hasScreen())
+    if (!isPresent_ || !reveal_->isRevealed() || item.flying || !panel_->hasScreen())
         return;
     const std::optional<QRectF> frame = cardFrame(item.id);
     if (!frame || !item.thumb || item.thumb->isNull())

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/Reveal.h"
 
 #include "app/LinePanel.h"
 #include "line/CaptureFlight.h"
@@ -101,21 +102,21 @@ TEST_F(AppDelegateTest, FirstRunShowsTheLinePinnedForFiveSecondsOnce) {
         app.applicationDidFinishLaunching();
         EXPECT_TRUE(Defaults::standard().boolean("welcomed"));
         EXPECT_TRUE(app.isPresent());
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         EXPECT_TRUE(app.line().revealed());
         EXPECT_TRUE(app.keepOpen());
         clock.advance(4.9);
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         clock.advance(0.2);
         EXPECT_FALSE(app.wanted());
         EXPECT_FALSE(app.keepOpen());
         EXPECT_FALSE(app.isPresent());
-        EXPECT_FALSE(app.isRevealed());
+        EXPECT_FALSE(app.reveal().isRevealed());
     }
     AppDelegate second;
     second.applicationDidFinishLaunching();
     EXPECT_FALSE(second.isPresent());
-    EXPECT_FALSE(second.isRevealed());
+    EXPECT_FALSE(second.reveal().isRevealed());
 }
 
 TEST_F(AppDelegateTest, SomethingHungDuringTheWelcomeKeepsTheLineOpen) {
@@ -138,8 +139,8 @@ TEST_F(AppDelegateTest, LaunchWithRestoredItemsPeeksForTwoAndAHalfSeconds) {
     app.applicationDidFinishLaunching();
     EXPECT_EQ(app.line().liveCount(), 1);
     EXPECT_TRUE(app.isPresent());
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
@@ -153,13 +154,13 @@ TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
     EXPECT_EQ(app.line().liveCount(), 1);
     EXPECT_TRUE(app.wanted());
     EXPECT_TRUE(app.isPresent());
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 
     Defaults::standard().set("quietHang", false);
     app.hangCapture(capture("loud.png"), false);
     EXPECT_EQ(app.line().liveCount(), 2);
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
@@ -171,7 +172,7 @@ TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
     clock.advance(2);
     EXPECT_TRUE(app.hangCapture(a, false)); // on the line already: nothing to report again
     EXPECT_EQ(app.line().items().size(), 1u);
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
@@ -207,7 +208,7 @@ TEST_F(AppDelegateTest, TakingEverythingDownDismissesThePanel) {
     EXPECT_TRUE(app.wanted());
     clock.advance(0.1);
     EXPECT_FALSE(app.wanted());
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 }
 
 TEST_F(AppDelegateTest, WatchersCoverTheScreenshotFolderTheDesktopAndExtraFolders) {
