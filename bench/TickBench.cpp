@@ -3,6 +3,7 @@
 
 #include "BenchImages.h"
 #include "app/AppDelegate.h"
+#include "app/Reveal.h"
 #include "platform/Defaults.h"
 #include "platform/Screens.h"
 
@@ -41,9 +42,9 @@ void BM_Tick(benchmark::State& state) {
             picture.save(path);
             app.hangCapture(path, true);
         }
-        app.reveal(false, 0);
+        app.reveal().reveal(false, 0);
         for (auto _ : state)
-            app.tick();
+            app.reveal().tick();
         state.counters["cards"] = double(app.line().liveCount());
     }
     Screens::setShared(nullptr);

@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/Reveal.h"
 #include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
@@ -43,6 +44,25 @@
 
 namespace pegwillow {
 
+namespace {
+
+// Window managers report an activation before the new window's full-screen state: a second look then.
+constexpr Seconds activitySettle = 0.8;
+// The inbox offer waits until the launch has settled and the tray icon is up.
+constexpr Seconds inboxOfferDelay = 1.2;
+// At the first launch the empty line shows itself this long, so the user sees where captures go.
+constexpr Seconds welcomeDuration = 5.0;
+// The panel comes down and lays the new card out before the flight aims at it.
+constexpr Seconds flightDelay = 0.03;
+// An emptied line stays until its last card has fallen (0.55 s).
+constexpr Seconds emptyLineGrace = 0.7;
+// A dismissed panel leaves the screen after the line has slid up (0.22 s) and a little more.
+constexpr Seconds dismissDelay = 0.4;
+// A new capture keeps the line down this long, wherever the pointer is.
+constexpr Seconds hangPeek = 2.5;
+
+} // namespace
+
 AppDelegate::AppDelegate()
     : line_(std::make_unique<Line>()) {
     exitProcess = [](int status) {
@@ -55,6 +75,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate() {
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
+    reveal_.reset();
     delete panel_;
     toolSettings_.reset();
     for (auto& w : captureWatchers_)
@@ -70,8 +91,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         Log::error(QStringLiteral("Could not automatically copy screenshot: %1").arg(error.description));
     };
     auto* view = new LineView(*line_);
+    lineView_ = view;
     new GrabLayer(*line_, view); // a child of the view: each card's mouse input
     panel_ = new LinePanel(view);
+    reveal_ = std::make_unique<Reveal>(*line_, *panel_,
+                                       Reveal::Controller{[this] { return isPresent_; },
+                                                          [this](const Screen& screen) {
+                                                              if (!panel_->screen() ||
+                                                                  panel_->screen()->name != screen.name) {
+                                                                  panel_->placeOnScreen(screen);
+                                                                  updateCapacity();
+                                                              }
+                                                              refresh();
+                                                          }});
     panel_->placeOnScreen(std::nullopt);
     updateCapacity();
     // A list saved on a wider screen, or edited by hand, keeps only what this panel holds.
@@ -102,7 +134,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     shortcuts_->registerShortcut();
     setUpStatusItem();
-    watchMenuBarClicks();
+    reveal_->watchMenuBarClicks();
     line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };
     // The edited image is on the line when it is already there (not falling) or hangs now.
     ImageEditor::shared().onFinished = [self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -169,7 +201,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (!self)
             return;
         self->refresh();
-        MainQueue::shared().after(0.8, [self] {
+        MainQueue::shared().after(activitySettle, [self] {
             if (self)
                 self->refresh();
         });
@@ -178,7 +210,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     Defaults& defaults = Defaults::standard();
     if (!defaults.boolean("inboxOffered"))
-        MainQueue::shared().after(1.2, [self = QPointer<AppDelegate>(this)] {
+        MainQueue::shared().after(inboxOfferDelay, [self = QPointer<AppDelegate>(this)] {
             if (self)
                 self->offerInbox();
         });
@@ -187,8 +219,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         keepOpen_ = true;
         wanted_ = true;
         refresh();
-        reveal(true, 0);
-        MainQueue::shared().after(5.0, [self = QPointer<AppDelegate>(this)] {
+        reveal_->reveal(true, 0);
+        MainQueue::shared().after(welcomeDuration, [self = QPointer<AppDelegate>(this)] {
             if (!self || self->line_->liveCount() != 0)
                 return;
             self->keepOpen_ = false;
@@ -284,7 +316,7 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     if (rect) {
         if (!flightImage.isNull())
             flightImages_.insert(*id, flightImage);
-        MainQueue::shared().after(0.03, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
+        MainQueue::shared().after(flightDelay, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
             if (self)
                 self->fly(id, from);
         });
@@ -293,26 +325,19 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
 }
 
 std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
-    const std::vector<Pegged>& items = line_->items();
-    const auto it = std::find_if(items.begin(), items.end(), [&](const Pegged& p) { return p.id == id; });
-    if (it == items.end())
+    const std::optional<QRectF> card = lineView_ ? lineView_->restingCardRect(id) : std::nullopt;
+    if (!card)
         return std::nullopt;
-    const Layout::Size size = Layout::size();
+    // The view covers the panel, whose coordinates run down from its top; the global space runs up.
     const QRectF panel = panel_->frame();
-    const double x =
-        Layout::cardCenterX(int(it - items.begin()), int(items.size()), panel.width(), size,
-                            line_->visibleCount, line_->scroll(), Line::keepOnLine().has_value());
-    const QSizeF thumb = it->thumb ? QSizeF(it->thumb->size()) : QSizeF();
-    const QRectF card = Layout::cardRect(x, panel.width(), thumb, size);
-    // Panel coordinates run down from the panel's top; the global space runs up.
     const double top = panel.y() + panel.height();
-    return QRectF(panel.x() + card.x(), top - card.y() - card.height(), card.width(), card.height());
+    return QRectF(panel.x() + card->x(), top - card->y() - card->height(), card->width(), card->height());
 }
 
 void AppDelegate::fly(const QUuid& id, const QRectF& from) {
     QImage image = flightImages_.take(id);
     auto landNow = [this, &id] { line_->land(id); };
-    if (!isPresent_ || !isRevealed_)
+    if (!isPresent_ || !reveal_->isRevealed())
         return landNow();
     if (CaptureFlight::arrivingCount() >= 2)
         return landNow();
@@ -345,20 +370,47 @@ void AppDelegate::comeDown(std::optional<Screen> screen) {
         return;
     if (!isPresent_)
         return;
-    peekUntil_ = Clock::shared().now() + 2.5;
-    awaySince_.reset();
-    setRevealed(true);
+    reveal_->reveal(false, hangPeek);
 }
 
 void AppDelegate::itemsChanged() {
     if (line_->liveCount() != 0 || keepOpen_)
         return;
-    MainQueue::shared().after(0.7, [self = QPointer<AppDelegate>(this)] {
+    MainQueue::shared().after(emptyLineGrace, [self = QPointer<AppDelegate>(this)] {
         if (!self || self->line_->liveCount() != 0 || self->keepOpen_)
             return;
         self->wanted_ = false;
         self->refresh();
     });
+}
+
+void AppDelegate::dismiss() {
+    if (!isPresent_)
+        return;
+    isPresent_ = false;
+    reveal_->setRevealed(false);
+    MainQueue::shared().after(dismissDelay, [self = QPointer<AppDelegate>(this)] {
+        if (self && !self->isPresent_)
+            self->panel_->orderOut();
+    });
+}
+
+void AppDelegate::toggle() {
+    if (!reveal_->isRevealed()) {
+        keepOpen_ = true;
+        wanted_ = true;
+        panel_->placeOnScreen(std::nullopt);
+        updateCapacity();
+        refresh();
+        reveal_->reveal(true, 0);
+        return;
+    }
+    reveal_->setRevealed(false);
+    if (line_->liveCount() == 0) {
+        keepOpen_ = false;
+        wanted_ = false;
+        refresh();
+    }
 }
 
 void AppDelegate::refresh() {
@@ -370,13 +422,13 @@ void AppDelegate::refresh() {
     } else if (!isPresent_) {
         isPresent_ = true;
         panel_->setAlpha(1);
-        if (isRevealed_)
+        if (reveal_->isRevealed())
             panel_->orderFrontRegardless();
     }
     if (wanted_)
-        startMouseTracking();
+        reveal_->startMouseTracking();
     else
-        stopMouseTracking();
+        reveal_->stopMouseTracking();
 }
 
 void AppDelegate::updateCapacity() {
@@ -386,7 +438,7 @@ void AppDelegate::updateCapacity() {
 }
 
 void AppDelegate::fall(const Pegged& item) {
-    if (!isPresent_ || !isRevealed_ || item.flying || !panel_->hasScreen())
+    if (!isPresent_ || !reveal_->isRevealed() || item.flying || !panel_->hasScreen())
         return;
     const std::optional<QRectF> frame = cardFrame(item.id);
     if (!frame || !item.thumb || item.thumb->isNull())

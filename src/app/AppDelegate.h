@@ -22,6 +22,7 @@ class ScreenshotAutoCopy;
 class ShortcutController;
 class LinePanel;
 class LineView;
+class Reveal;
 class ScreenshotWatcher;
 class StatusMenu;
 class TerminationSignals;
@@ -51,19 +52,11 @@ public:
     // Watches follow the tools' settings files while running.
     void followToolSettings();
 
-    // Showing and hiding the line, and the 30 Hz pointer tracking that decides it.
-    void setRevealed(bool revealed);
-    void reveal(bool pinned, Seconds peekFor);
+    // Takes the panel off the screen, and the shortcut's show-or-hide.
     void dismiss();
     void toggle();
-    void startMouseTracking();
-    void stopMouseTracking();
-    void tick();
-    void updateMousePassThrough(QPointF point);
-    void watchMenuBarClicks();
-    static QRectF menuBarBand(const Screen& screen);
-    bool isTracking() const { return mouseTimer_ != nullptr; }
-    bool pinned() const { return pinned_; }
+    // The line sliding into view and out, and the pointer tracking that decides it; exists from launch.
+    Reveal& reveal() const { return *reveal_; }
 
     // The on-screen rectangle (global space) of an item's card, and the arrival flight onto it.
     std::optional<QRectF> cardFrame(const QUuid& id) const;
@@ -73,10 +66,8 @@ public:
 
     Line& line() { return *line_; }
     bool isPresent() const { return isPresent_; }
-    bool isRevealed() const { return isRevealed_; }
     bool wanted() const { return wanted_; }
     bool keepOpen() const { return keepOpen_; }
-    Seconds peekUntil() const { return peekUntil_; }
     // The watcher of the folder that stands for all (the one the menu opens).
     ScreenshotWatcher* watcher() const;
     ClipboardWatcher* clipboardWatcher() const { return clipboardWatcher_.get(); }
@@ -105,6 +96,7 @@ private:
 
     std::unique_ptr<Line> line_;
     LinePanel* panel_ = nullptr;       // created at launch, never destroyed before the controller
+    QPointer<LineView> lineView_;      // the panel's content
     StatusMenu* statusMenu_ = nullptr; // a child of the controller, created at launch
     // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
     QHash<QUuid, QImage> flightImages_;
@@ -118,14 +110,8 @@ private:
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;
     std::vector<TerminationSignals*> signalSources_;
     QMetaObject::Connection itemsSubscription_;
+    std::unique_ptr<Reveal> reveal_;
     bool isPresent_ = false;
-    bool isRevealed_ = false;
-    bool pinned_ = false;
-    Seconds peekUntil_ = distantPast;
-    std::optional<Seconds> awaySince_;
-    std::optional<Seconds> hotZoneSince_;
-    bool menuBarSuppressed_ = false;
-    std::unique_ptr<Timer> mouseTimer_;
     bool wanted_ = false;
     bool keepOpen_ = false;
 };

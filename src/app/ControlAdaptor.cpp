@@ -3,6 +3,7 @@
 #include "LineBusAdaptor.h"
 #include "app/AppDelegate.h"
 #include "app/Commands.h"
+#include "app/Reveal.h"
 #include "intake/ClipboardWatcher.h"
 #include "intake/Inbox.h"
 #include "media/ImageLimits.h"
@@ -62,12 +63,12 @@ void ControlAdaptor::Toggle() {
 }
 
 void ControlAdaptor::Show() {
-    if (accepted() && !delegate_->isRevealed())
+    if (accepted() && !delegate_->reveal().isRevealed())
         delegate_->toggle();
 }
 
 void ControlAdaptor::Hide() {
-    if (accepted() && delegate_->isRevealed())
+    if (accepted() && delegate_->reveal().isRevealed())
         delegate_->toggle();
 }
 

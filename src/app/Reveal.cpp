@@ -1,6 +1,4 @@
-// When the line is shown or hidden, and whether the panel takes the mouse: decided by polling the pointer.
-
-#include "app/AppDelegate.h"
+#include "app/Reveal.h"
 
 #include "app/FullScreen.h"
 #include "app/LinePanel.h"
@@ -11,7 +9,20 @@
 
 namespace pegwillow {
 
-QRectF AppDelegate::menuBarBand(const Screen& screen) {
+namespace {
+
+// The panel leaves the screen once the line has slid up out of sight (0.22 s).
+constexpr Seconds orderOutDelay = 0.3;
+// How often the pointer is looked at while the line is wanted.
+constexpr Seconds trackingInterval = 1.0 / 30;
+// The line slides up once the pointer has stayed away from it this long: a brief slip off keeps it.
+constexpr Seconds awayBeforeHiding = 0.5;
+// The pointer must rest in the top bar this long to bring the line down; passing through does not.
+constexpr Seconds hotZoneDwell = 0.25;
+
+} // namespace
+
+QRectF Reveal::menuBarBand(const Screen& screen) {
     const double top = screen.frame.y() + screen.frame.height();
     double h = top - (screen.visibleFrame.y() + screen.visibleFrame.height());
     if (h < 1)
@@ -19,28 +30,38 @@ QRectF AppDelegate::menuBarBand(const Screen& screen) {
     return {screen.frame.x(), top - h, screen.frame.width(), h};
 }
 
-void AppDelegate::setRevealed(bool revealed) {
+Reveal::Reveal(Line& line, LinePanel& panel, Controller controller)
+    : line_(line)
+    , panel_(panel)
+    , controller_(std::move(controller)) {}
+
+Reveal::~Reveal() {
+    if (mouseTimer_)
+        mouseTimer_->invalidate();
+}
+
+void Reveal::setRevealed(bool revealed) {
     if (revealed == isRevealed_)
         return;
     isRevealed_ = revealed;
-    line_->setRevealed(revealed);
+    line_.setRevealed(revealed);
     if (revealed) {
-        line_->setScroll(0);
-        if (isPresent_)
-            panel_->orderFrontRegardless();
+        line_.setScroll(0);
+        if (controller_.isPresent())
+            panel_.orderFrontRegardless();
         return;
     }
-    MainQueue::shared().after(0.3, [self = QPointer<AppDelegate>(this)] {
-        if (self && !self->isRevealed_)
-            self->panel_->orderOut();
+    MainQueue::shared().after(orderOutDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && !isRevealed_)
+            panel_.orderOut();
     });
     pinned_ = false;
     peekUntil_ = distantPast;
-    panel_->setIgnoresMouseEvents(true);
+    panel_.setIgnoresMouseEvents(true);
 }
 
-void AppDelegate::reveal(bool pinned, Seconds peekFor) {
-    if (!isPresent_)
+void Reveal::reveal(bool pinned, Seconds peekFor) {
+    if (!controller_.isPresent())
         return;
     if (pinned)
         pinned_ = true;
@@ -50,53 +71,25 @@ void AppDelegate::reveal(bool pinned, Seconds peekFor) {
     setRevealed(true);
 }
 
-void AppDelegate::dismiss() {
-    if (!isPresent_)
-        return;
-    isPresent_ = false;
-    setRevealed(false);
-    MainQueue::shared().after(0.4, [self = QPointer<AppDelegate>(this)] {
-        if (self && !self->isPresent_)
-            self->panel_->orderOut();
-    });
-}
-
-void AppDelegate::toggle() {
-    if (!isRevealed_) {
-        keepOpen_ = true;
-        wanted_ = true;
-        panel_->placeOnScreen(std::nullopt);
-        updateCapacity();
-        refresh();
-        reveal(true, 0);
-        return;
-    }
-    setRevealed(false);
-    if (line_->liveCount() == 0) {
-        keepOpen_ = false;
-        wanted_ = false;
-        refresh();
-    }
-}
-
-void AppDelegate::startMouseTracking() {
+void Reveal::startMouseTracking() {
     if (mouseTimer_)
         return;
-    mouseTimer_ = MainQueue::shared().repeating(1.0 / 30, [self = QPointer<AppDelegate>(this)] {
-        if (self)
-            self->tick();
-    });
+    mouseTimer_ =
+        MainQueue::shared().repeating(trackingInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                tick();
+        });
 }
 
-void AppDelegate::stopMouseTracking() {
+void Reveal::stopMouseTracking() {
     if (mouseTimer_) {
         mouseTimer_->invalidate();
         mouseTimer_.reset();
     }
-    panel_->setIgnoresMouseEvents(true);
+    panel_.setIgnoresMouseEvents(true);
 }
 
-void AppDelegate::tick() {
+void Reveal::tick() {
     const QPointF position = Pointer::shared().location();
     const Seconds now = Clock::shared().now();
     const std::vector<Screen> screens = Screens::shared().all();
@@ -113,18 +106,18 @@ void AppDelegate::tick() {
 
     if (isRevealed_) {
         updateMousePassThrough(position);
-        const QRectF panel = panel_->frame();
+        const QRectF panel = panel_.frame();
         QRectF reach = panel;
-        if (panel_->screen())
-            reach.setHeight(panel_->screen()->frame.y() + panel_->screen()->frame.height() - panel.y());
+        if (panel_.screen())
+            reach.setHeight(panel_.screen()->frame.y() + panel_.screen()->frame.height() - panel.y());
         const bool overPanel = mouseInRect(position, reach);
         if (overPanel && pinned_)
             pinned_ = false;
-        if (!pinned_ && !GrabView::isDragging && !GrabView::isShowingMenu && !line_->pressedID() &&
+        if (!pinned_ && !GrabView::isDragging && !GrabView::isShowingMenu && !line_.pressedID() &&
             !overPanel && !(now < peekUntil_)) {
             if (!awaySince_)
                 awaySince_ = now;
-            if (now - *awaySince_ >= 0.5) {
+            if (now - *awaySince_ >= awayBeforeHiding) {
                 awaySince_.reset();
                 setRevealed(false);
             }
@@ -145,56 +138,52 @@ void AppDelegate::tick() {
     }
     if (!hotZoneSince_)
         hotZoneSince_ = now;
-    if (now - *hotZoneSince_ < 0.25)
+    if (now - *hotZoneSince_ < hotZoneDwell)
         return;
     hotZoneSince_.reset();
-    if (!panel_->screen() || panel_->screen()->name != under->name) {
-        panel_->placeOnScreen(*under);
-        updateCapacity();
-    }
-    refresh();
-    if (isPresent_) {
+    controller_.hotZoneEntered(*under);
+    if (controller_.isPresent()) {
         awaySince_.reset();
         setRevealed(true);
     }
 }
 
-void AppDelegate::updateMousePassThrough(QPointF point) {
+void Reveal::updateMousePassThrough(QPointF point) {
     if (GrabView::isDragging)
         return;
-    const QRectF panel = panel_->frame();
+    const QRectF panel = panel_.frame();
     // Panel coordinates with the origin at the top left.
     const QPointF p(point.x() - panel.x(), panel.height() - (point.y() - panel.y()));
     bool interactive = false;
-    for (const QRectF& r : std::as_const(line_->hitRects)) {
+    for (const QRectF& r : std::as_const(line_.hitRects)) {
         if (r.adjusted(-4, -4, 4, 4).contains(p)) {
             interactive = true;
             break;
         }
     }
-    if (!interactive && line_->visibleCount < int(line_->items().size()) && Line::keepOnLine()) {
+    if (!interactive && line_.visibleCount < int(line_.items().size()) && Line::keepOnLine()) {
         QRectF strip;
-        for (const QRectF& r : std::as_const(line_->hitRects))
+        for (const QRectF& r : std::as_const(line_.hitRects))
             strip = strip.united(r);
         interactive = !strip.isEmpty() && p.y() >= strip.top() - 4 && p.y() <= strip.bottom() + 4;
     }
-    if (panel_->ignoresMouseEvents() != !interactive)
-        panel_->setIgnoresMouseEvents(!interactive);
+    if (panel_.ignoresMouseEvents() != !interactive)
+        panel_.setIgnoresMouseEvents(!interactive);
 }
 
-void AppDelegate::watchMenuBarClicks() {
-    WindowServer::shared().onGlobalPress = [self = QPointer<AppDelegate>(this)] {
-        if (!self)
+void Reveal::watchMenuBarClicks() {
+    WindowServer::shared().onGlobalPress = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock())
             return;
         const QPointF position = Pointer::shared().location();
         for (const Screen& s : Screens::shared().all()) {
             if (!mouseInRect(position, menuBarBand(s)))
                 continue;
-            self->menuBarSuppressed_ = true;
-            self->hotZoneSince_.reset();
-            if (self->isRevealed_) {
-                self->pinned_ = false;
-                self->setRevealed(false);
+            menuBarSuppressed_ = true;
+            hotZoneSince_.reset();
+            if (isRevealed_) {
+                pinned_ = false;
+                setRevealed(false);
             }
             return;
         }

@@ -4,6 +4,7 @@
 
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/Reveal.h"
 #include "app/StatusMenu.h"
 #include "intake/ClipboardWatcher.h"
 #include "intake/Inbox.h"
@@ -22,7 +23,7 @@ void AppDelegate::setUpStatusItem() {
         };
     };
     StatusMenu::Controller c;
-    c.isRevealed = [self] { return self && self->isRevealed(); };
+    c.isRevealed = [self] { return self && self->reveal().isRevealed(); };
     c.toggle = run(&AppDelegate::toggle);
     c.liveCount = [self] { return self ? self->line_->liveCount() : 0; };
     c.clearLine = [self] {

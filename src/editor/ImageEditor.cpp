@@ -61,10 +61,19 @@ ImageEditor::~ImageEditor() {
     }
 }
 
+namespace {
+ImageEditor* installedEditor = nullptr;
+} // namespace
+
 ImageEditor& ImageEditor::shared() {
+    if (installedEditor)
+        return *installedEditor;
     // Never destroyed: its window must not outlive the application object.
     static auto* instance = new ImageEditor;
     return *instance;
+}
+void ImageEditor::setShared(ImageEditor* editor) {
+    installedEditor = editor;
 }
 
 QColor ImageEditor::textColor(int tag) {

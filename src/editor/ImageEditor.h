@@ -54,6 +54,7 @@ public:
     ~ImageEditor() override;
 
     static ImageEditor& shared();
+    static void setShared(ImageEditor* editor); // nullptr: the process's own
 
     // Shows alerts; tests answer them. The program's own shows a QMessageBox.
     std::function<int(const Alert&)> runAlert;
@@ -88,7 +89,7 @@ public:
     std::function<bool(const QString& url)> onFinished = [](const QString&) { return false; };
 
     // The filter that keeps the watchers from hanging the file before it is handed over.
-    ExportCaptureFilter* captures = &ExportCaptureFilter::shared();
+    ExportCaptureFilter* captures = &ExportCaptureFilter::standard();
 
     void present(const QString& source);
 

@@ -15,9 +15,19 @@ bool existsAt(const QString& path) {
 
 } // namespace
 
-ExportCaptureFilter& ExportCaptureFilter::shared() {
+namespace {
+ExportCaptureFilter* installedFilter = nullptr;
+} // namespace
+
+ExportCaptureFilter& ExportCaptureFilter::standard() {
     static ExportCaptureFilter filter;
     return filter;
+}
+ExportCaptureFilter& ExportCaptureFilter::shared() {
+    return installedFilter ? *installedFilter : standard();
+}
+void ExportCaptureFilter::setShared(ExportCaptureFilter* filter) {
+    installedFilter = filter;
 }
 
 QString ExportCaptureFilter::key(const QString& url) {

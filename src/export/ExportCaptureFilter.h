@@ -21,6 +21,9 @@ public:
 
     // The one filter the controller, the save-as flow and the editor share.
     static ExportCaptureFilter& shared();
+    static void setShared(ExportCaptureFilter* filter); // nullptr: the process's own
+    // The process's own, whatever a test installed: what the long-lived flows hold.
+    static ExportCaptureFilter& standard();
 
     void begin(const QString& url);
     bool shouldIgnore(const QString& url);

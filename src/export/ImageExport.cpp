@@ -45,11 +45,20 @@ ImageExport::ImageExport(ExportCaptureFilter& captures, SaveDirectoryMemory dire
 
 ImageExport::~ImageExport() = default;
 
+namespace {
+ImageExport* installedExport = nullptr;
+} // namespace
+
 ImageExport& ImageExport::shared() {
+    if (installedExport)
+        return *installedExport;
     // Never destroyed: its panel is a window, which must not outlive the application object.
-    static auto* instance = new ImageExport(ExportCaptureFilter::shared(), SaveDirectoryMemory::standard(),
+    static auto* instance = new ImageExport(ExportCaptureFilter::standard(), SaveDirectoryMemory::standard(),
                                             Windows{}, WorkQueue::global());
     return *instance;
+}
+void ImageExport::setShared(ImageExport* flow) {
+    installedExport = flow;
 }
 
 void ImageExport::present(const QString& source) {

@@ -33,6 +33,7 @@ public:
     ImageExport& operator=(const ImageExport&) = delete;
 
     static ImageExport& shared();
+    static void setShared(ImageExport* flow); // nullptr: the process's own
 
     ExportCaptureFilter& captures;
     // A save ended: the written copy (absent on failure) and the captures held back while it was written.

@@ -27,6 +27,10 @@ namespace pegwillow {
 
 namespace {
 
+// A tool writes a capture in several steps and a busy folder reports many changes at once: one look once
+// a burst has been quiet this long.
+constexpr Seconds burstSettle = 0.2;
+
 const QString screenCaptureMarker = QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture");
 
 QString absolute(const QString& path) {
@@ -171,7 +175,7 @@ void ScreenshotWatcher::awaitFolder() {
         self->appearance_->cancel();
         // One try per burst: a busy home folder reports many changes at once.
         self->pending_.cancel();
-        self->pending_ = MainQueue::shared().after(0.2, [weak] {
+        self->pending_ = MainQueue::shared().after(burstSettle, [weak] {
             const auto watcher = weak.lock();
             if (watcher && !watcher->stopped_ && !watcher->source_ && !watcher->starting_)
                 watcher->open();
@@ -231,7 +235,7 @@ void ScreenshotWatcher::handle(const FolderEvents::Event& event) {
 
 void ScreenshotWatcher::scheduleScan() {
     pending_.cancel();
-    pending_ = MainQueue::shared().after(0.2, [weak = weak_from_this()] {
+    pending_ = MainQueue::shared().after(burstSettle, [weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->refresh();
     });

@@ -130,9 +130,16 @@ Markup::~Markup() {
     *alive_ = false;
 }
 
+namespace {
+Markup* installedMarkup = nullptr;
+} // namespace
+
 Markup& Markup::shared() {
     static Markup markup;
-    return markup;
+    return installedMarkup ? *installedMarkup : markup;
+}
+void Markup::setShared(Markup* markup) {
+    installedMarkup = markup;
 }
 
 void Markup::edit(const QString& url) {

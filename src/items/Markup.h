@@ -40,6 +40,7 @@ public:
     Markup& operator=(const Markup&) = delete;
 
     static Markup& shared();
+    static void setShared(Markup* markup); // nullptr: the process's own
 
     std::function<void(const QString& url)> onSaved = [](const QString&) {};
     std::optional<QString> editing;

@@ -13,6 +13,7 @@ namespace pegwillow {
 // WORKAROUND(Qt 6.4): its FFmpeg backend hands a local file's path to FFmpeg as Latin-1
 // (QUrl::toEncoded with PreferLocalFile), so a path with a letter outside ASCII (a home named "Jürgen")
 // cannot be opened. Such a file is handed over as /proc/self/fd/N of a descriptor held open meanwhile.
+// No upstream report found; the backend:
 // https://code.qt.io/cgit/qt/qtmultimedia.git/tree/src/plugins/multimedia/ffmpeg?h=v6.4.2
 class PlayerSource {
 public:

@@ -26,9 +26,16 @@ public:
 
 } // namespace
 
+namespace {
+QuickLook* installedQuickLook = nullptr;
+} // namespace
+
 QuickLook& QuickLook::shared() {
     static QuickLook quickLook;
-    return quickLook;
+    return installedQuickLook ? *installedQuickLook : quickLook;
+}
+void QuickLook::setShared(QuickLook* quickLook) {
+    installedQuickLook = quickLook;
 }
 
 PreviewPanelControl& QuickLook::panelControl() {

@@ -15,6 +15,7 @@ class QuickLookPanel;
 class QuickLook {
 public:
     static QuickLook& shared();
+    static void setShared(QuickLook* quickLook); // nullptr: the process's own
 
     // What the window shows, in order.
     QStringList urls;

@@ -176,6 +176,7 @@ void QuickLookPanel::playMovie(const QString& file) {
     // WORKAROUND(Qt 6.4): its FFmpeg backend crashes playing a sound track to an audio output while the
     // system has no audio device (seen with 6.4.2). Without one the movie plays silently; sound joins
     // once a device exists.
+    // No upstream report found; the backend:
     // https://code.qt.io/cgit/qt/qtmultimedia.git/tree/src/plugins/multimedia/ffmpeg?h=v6.4.2
     if (!player_->audioOutput() && !QMediaDevices::defaultAudioOutput().isNull())
         player_->setAudioOutput(new QAudioOutput(player_));

@@ -94,9 +94,16 @@ QString replaceItem(const QString& url, const QString& working, const std::optio
 
 } // namespace
 
+namespace {
+Trim* installedTrim = nullptr;
+} // namespace
+
 Trim& Trim::shared() {
     static Trim* trim = new Trim; // lives for the process, as the exports it may still be running
-    return *trim;
+    return installedTrim ? *installedTrim : *trim;
+}
+void Trim::setShared(Trim* trim) {
+    installedTrim = trim;
 }
 
 QSize Trim::contentSize(QSizeF size) {

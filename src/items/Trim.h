@@ -23,6 +23,7 @@ namespace pegwillow {
 class Trim : public QObject {
 public:
     static Trim& shared();
+    static void setShared(Trim* trim); // nullptr: the process's own
 
     // Told after a recording's file was replaced by its trimmed version.
     std::function<void(const QString& url)> onSaved;

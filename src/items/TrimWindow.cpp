@@ -156,6 +156,7 @@ Seconds TrimWindow::duration() const {
     // WORKAROUND(Qt 6.4): its FFmpeg backend takes the longest stream duration as the media's, and
     // Matroska (WebM, MKV) gives only the container's, so the player reports none. Seeks are then held
     // at zero too, but handles show their frames from our own decoder and the export reads the file.
+    // No upstream report found; the backend:
     // https://code.qt.io/cgit/qt/qtmultimedia.git/tree/src/plugins/multimedia/ffmpeg?h=v6.4.2
     if (!containerDuration_)
         containerDuration_ = movieDuration(url_);

@@ -1,12 +1,15 @@
 #include "line/CaptureFlight.h"
 
+#include "line/Glass.h"
 #include "platform/OverlayWindow.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QTransform>
 #include <QWidget>
 
@@ -30,55 +33,13 @@ double maxY(const QRectF& r) {
 
 constexpr double arcHeight = 30;
 constexpr double fallDistance = 520;
-constexpr double cardRadius = 16;
-constexpr double photoInset = 4;
+constexpr double cardRadius = Glass::CardShape{}.radius;
+constexpr double photoInset = Glass::CardShape{}.inset;
 
-// The container's shadow: black at 0.24, blurred by 10 points, 5 points down on screen.
-constexpr double shadowAlpha = 0.24;
-constexpr double shadowSigma = 5; // a blur radius of 10 read as two standard deviations
-constexpr double shadowOffset = 5;
-
-// The pin: 9 × 26 points, centred, its bottom 12 points below the container's top.
-constexpr QRectF pinRect(-4.5, -14, 9, 26);
-constexpr double pinRadius = 3.5;
-constexpr double pinBorder = 0.6;
-
-constexpr double edgeWidth = 1.5;
-
-// The radius of the three box blurs that stand in for the Gaussian, in device pixels.
-int blurBox(double scale) {
-    return std::max(1, int(std::lround(shadowSigma * scale)));
-}
+// The flight casts the resting card's shadow, straight down on screen whatever the turn.
+const Glass::ShadowStyle shadowStyle = Glass::cardShadowStyle(false);
 // How far the blurred shadow reaches past its rectangle, in points.
-double shadowSpread(double scale) {
-    return 3.0 * blurBox(scale) / scale;
-}
-
-void boxBlur(QImage& alpha, int radius) {
-    const int w = alpha.width();
-    const int h = alpha.height();
-    std::vector<uchar> line(std::size_t(std::max(w, h)));
-    const int span = 2 * radius + 1;
-    auto pass = [&](uchar* first, int count, int stride) {
-        for (int i = 0; i < count; ++i)
-            line[std::size_t(i)] = first[i * stride];
-        int sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += (i >= 0 && i < count) ? line[std::size_t(i)] : 0;
-        for (int i = 0; i < count; ++i) {
-            first[i * stride] = uchar((sum + span / 2) / span);
-            const int out = i - radius;
-            const int in = i + radius + 1;
-            sum += (in < count ? line[std::size_t(in)] : 0) - (out >= 0 ? line[std::size_t(out)] : 0);
-        }
-    };
-    for (int round = 0; round < 3; ++round) {
-        for (int y = 0; y < h; ++y)
-            pass(alpha.scanLine(y), w, 1);
-        for (int x = 0; x < w; ++x)
-            pass(alpha.bits() + x, h, int(alpha.bytesPerLine()));
-    }
-}
+const double shadowSpread = Glass::shadowReach(shadowStyle.blur);
 
 // A blurred rounded rectangle whose corners and edges are cut out and stretched around any card: the
 // shadow changes size every frame, and a fresh blur per frame would cost more than the whole frame may.
@@ -92,29 +53,14 @@ const ShadowTile& shadowTile(int radius, double scale) {
     const auto key = std::make_pair(radius, scale);
     if (auto it = tiles.find(key); it != tiles.end())
         return it->second;
-    const int box = blurBox(scale);
-    const int spread = 3 * box;
-    const int margin = 2 * spread + int(std::ceil(radius * scale));
-    const int side = 2 * margin + 1;
-    QImage alpha(side, side, QImage::Format_Alpha8);
-    alpha.fill(0);
-    {
-        QPainter p(&alpha);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        const double r = radius * scale;
-        p.drawRoundedRect(QRectF(spread, spread, side - 2 * spread, side - 2 * spread), r, r);
-    }
-    boxBlur(alpha, box);
-    QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < side; ++y) {
-        const uchar* in = alpha.constScanLine(y);
-        auto* out = reinterpret_cast<QRgb*>(tile.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            out[x] = qRgba(0, 0, 0, int(std::lround(in[x] * shadowAlpha)));
-    }
-    return tiles.emplace(key, ShadowTile{std::move(tile), margin}).first->second;
+    // A square with room beside each corner for the blur to flatten out, and one device pixel of flat middle.
+    const double side = (2 * std::ceil((shadowSpread + radius) * scale) + 1) / scale;
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    Glass::Sprite blurred = Glass::shadow(square, shadowStyle.blur, {0, 0}, shadowStyle.opacity, scale);
+    blurred.image.setDevicePixelRatio(1); // the pieces below are cut in device pixels
+    const int margin = blurred.image.width() / 2;
+    return tiles.emplace(key, ShadowTile{std::move(blurred.image), margin}).first->second;
 }
 
 // Screenshots often come in formats with an alpha channel that they never use.
@@ -129,13 +75,6 @@ bool isOpaque(const QImage& image) {
                 return false;
     }
     return true;
-}
-
-QColor white(double alpha) {
-    return QColor::fromRgbF(1, 1, 1, float(alpha));
-}
-QColor grey(double level) {
-    return QColor::fromRgbF(float(level), float(level), float(level));
 }
 
 // The top-level window of one flight; it repaints only where the card was and is. The fade at the end is
@@ -229,7 +168,9 @@ FlightFrame FlightCourse::updateFall(double p) const {
 FlightPainter::FlightPainter(const QImage& image, double scale)
     : photo_(
           image.convertToFormat(isOpaque(image) ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied))
-    , scale_(scale > 0 ? scale : 1) {
+    , scale_(scale > 0 ? scale : 1)
+    , appearance_(Glass::Appearance::from(QGuiApplication::palette()))
+    , pin_(Glass::pin(scale_)) {
     // The photo's own pixels are the unit of the crop below, whatever the screen's scale.
     photo_.setDevicePixelRatio(1);
     opaque_ = !photo_.isNull() && !photo_.hasAlphaChannel();
@@ -237,12 +178,15 @@ FlightPainter::FlightPainter(const QImage& image, double scale)
 
 namespace {
 
+// The clothespin's top centre, from the container's top centre.
+constexpr QPointF pinAnchor(0, -Layout::cardBelowPin);
+
 // The container in its own unturned space, origin at its top centre: shadow and pin included.
-QRectF containerArea(QSizeF size, double spread) {
-    const double above = std::max(-pinRect.top(), spread);
-    return QRectF(-size.width() / 2 - spread, -above, size.width() + 2 * spread,
-                  size.height() + above + spread + shadowOffset)
-        .adjusted(-1, -1, 1, 1);
+QRectF containerArea(QSizeF size) {
+    const QRectF shadow =
+        QRectF(-size.width() / 2, 0, size.width(), size.height())
+            .adjusted(-shadowSpread, -shadowSpread, shadowSpread, shadowSpread + shadowStyle.offset);
+    return (shadow | Glass::Cache::pinArea().translated(pinAnchor)).adjusted(-1, -1, 1, 1);
 }
 
 } // namespace
@@ -252,9 +196,7 @@ QRect FlightPainter::bounds(const FlightFrame& frame, double height) const {
     t.translate(frame.topCenter.x(), height - frame.topCenter.y());
     t.rotate(frame.rotation);
     // The shadow's offset is straight down on screen, whatever the turn.
-    return t.mapRect(containerArea(frame.size, shadowSpread(scale_)))
-        .adjusted(0, 0, 0, shadowOffset)
-        .toAlignedRect();
+    return t.mapRect(containerArea(frame.size)).adjusted(0, 0, 0, shadowStyle.offset).toAlignedRect();
 }
 
 void FlightPainter::paint(QPainter& painter, const FlightFrame& frame, double height) const {
@@ -271,7 +213,7 @@ void FlightPainter::paint(QPainter& painter, const FlightFrame& frame, double he
             FlightFrame upright = frame;
             upright.rotation = 0;
             upright.opacity = 1;
-            const QRectF area = containerArea(frame.size, shadowSpread(scale_));
+            const QRectF area = containerArea(frame.size);
             card_ = QImage((area.size() * scale_).toSize(), QImage::Format_ARGB32_Premultiplied);
             card_.setDevicePixelRatio(scale_);
             card_.fill(Qt::transparent);
@@ -315,64 +257,31 @@ void FlightPainter::paintContainer(QPainter& painter, const FlightFrame& f, QPoi
     const QRectF box(-f.size.width() / 2, 0, f.size.width(), f.size.height());
     const double r = std::max(0.0, f.radius);
     const double k = std::max(0.0, f.inset);
-    const QRectF photoRect = box.adjusted(k, k, -k, -k);
-    const double photoRadius = std::max(r - k, 0.0);
-    const double opacity = painter.opacity();
     // A turn that moves no corner by half a device pixel is drawn upright, where images blit instead of
     // being resampled: the first frames of a flight are the largest and barely turned.
     const double halfDiagonal = std::hypot(box.width(), box.height()) / 2;
     const bool upright = std::abs(f.rotation) * std::numbers::pi / 180 * halfDiagonal * scale_ < 0.5;
     const double rotation = upright ? 0 : f.rotation;
     // What lies under an opaque photo is never seen, so only the ring around it is painted.
-    const bool covered = opaque_ && photoRect.width() > 0 && photoRect.height() > 0;
+    const bool covered = opaque_ && box.width() > 2 * k && box.height() > 2 * k;
 
     painter.save();
-    painter.translate(anchor + QPointF(0, shadowOffset));
+    painter.translate(anchor + QPointF(0, shadowStyle.offset));
     painter.rotate(rotation);
     // The shadow sits lower than the photo, so more of it shows at the bottom.
-    paintShadow(painter, box, r, covered ? k + r + shadowOffset : -1);
+    paintShadow(painter, box, r, covered ? k + r + shadowStyle.offset : -1);
     painter.restore();
 
     painter.save();
     painter.translate(anchor);
     painter.rotate(rotation);
     painter.setPen(Qt::NoPen);
+    Glass::paintCard(
+        painter, box, {r, k, f.chrome}, false, appearance_,
+        [this](QPainter& p, const QRectF& target, double radius) { paintPhoto(p, target, radius); }, covered);
     if (f.chrome > 0) {
-        painter.setOpacity(opacity * f.chrome);
-        painter.setBrush(QColor::fromRgbF(0.97f, 0.97f, 0.97f, 0.72f));
-        QPainterPath glass;
-        glass.setFillRule(Qt::OddEvenFill);
-        glass.addRoundedRect(box, r, r);
-        if (covered)
-            glass.addRoundedRect(photoRect, photoRadius, photoRadius);
-        painter.drawPath(glass);
-    }
-    painter.setOpacity(opacity);
-    paintPhoto(painter, photoRect, photoRadius);
-    if (f.chrome > 0) {
-        painter.setOpacity(opacity * f.chrome);
-        QLinearGradient edge(0, 0, 0, box.height());
-        edge.setColorAt(0, white(0.9));
-        edge.setColorAt(1, white(0.25));
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QBrush(edge), edgeWidth));
-        const double half = edgeWidth / 2;
-        const double er = std::max(r - half, 0.0);
-        painter.drawRoundedRect(box.adjusted(half, half, -half, -half), er, er);
-
-        QLinearGradient metal(pinRect.left(), 0, pinRect.right(), 0);
-        metal.setColorAt(0, grey(0.70));
-        metal.setColorAt(0.35, grey(0.93));
-        metal.setColorAt(0.65, grey(0.82));
-        metal.setColorAt(1, grey(0.62));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(metal);
-        painter.drawRoundedRect(pinRect, pinRadius, pinRadius);
-        // A layer's border lies inside its bounds.
-        const double b = pinBorder / 2;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(white(0.7), pinBorder));
-        painter.drawRoundedRect(pinRect.adjusted(b, b, -b, -b), pinRadius - b, pinRadius - b);
+        painter.setOpacity(painter.opacity() * f.chrome);
+        Glass::draw(painter, pin_, pinAnchor);
     }
     painter.restore();
 }
@@ -380,7 +289,7 @@ void FlightPainter::paintContainer(QPainter& painter, const FlightFrame& f, QPoi
 void FlightPainter::paintShadow(QPainter& painter, const QRectF& box, double radius,
                                 double hiddenBeyond) const {
     const ShadowTile& tile = shadowTile(int(std::lround(radius)), scale_);
-    const double spread = shadowSpread(scale_);
+    const double spread = shadowSpread;
     const QRectF outer = box.adjusted(-spread, -spread, spread, spread);
     const double side = tile.image.width();
     const double mid = tile.margin; // the tile's flat middle row and column
@@ -565,7 +474,7 @@ void CaptureFlight::run() {
         OverlayWindow::orderFrontRegardless(window_);
     start_ = Clock::shared().mediaTime();
     timer_ = MainQueue::shared().repeating(
-        1.0 / 120,
+        frameInterval,
         [weak = weak_from_this()] {
             if (auto flight = weak.lock())
                 flight->tick();
@@ -618,7 +527,7 @@ void CaptureFlight::fadeOut() {
     fadeStart_ = Clock::shared().mediaTime();
     auto weak = weak_from_this();
     fadeTimer_ = MainQueue::shared().repeating(
-        1.0 / 120,
+        frameInterval,
         [weak] {
             if (auto flight = weak.lock())
                 flight->fadeStep();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/Glass.h"
 #include "platform/Screens.h"
 #include "platform/Time.h"
 
@@ -70,6 +71,8 @@ private:
     QImage photo_;
     bool opaque_ = false;
     double scale_;
+    Glass::Appearance appearance_;
+    Glass::Sprite pin_;
     mutable std::optional<Look> lastLook_;
     mutable std::optional<Look> cardLook_;
     mutable QImage card_; // the container drawn upright, for frames that only move it
@@ -83,6 +86,8 @@ public:
     static constexpr Seconds flightDuration = 0.65;
     static constexpr Seconds fallDuration = 0.55;
     static constexpr Seconds fadeDuration = 0.16;
+    // A frame for every refresh of the fastest common screens, so that the flight never stutters.
+    static constexpr Seconds frameInterval = 1.0 / 120;
 
     CaptureFlight(const QImage& image, QRectF from, QRectF to, double tilt, const Screen& screen);
     ~CaptureFlight();

@@ -14,9 +14,8 @@ namespace pegwillow::Glass {
 
 namespace {
 
-constexpr double shadowBlur = 5, hoverShadowBlur = 7; // a shadow radius of 10 or 14 points
-constexpr double shadowOffset = 5, hoverShadowOffset = 8;
-constexpr double shadowOpacity = 0.18, hoverShadowOpacity = 0.26;
+constexpr ShadowStyle restingShadow{5, 5, 0.18}; // a shadow radius of 10 points
+constexpr ShadowStyle hoverShadow{7, 8, 0.26};   // and of 14 while the pointer is over the card
 
 QImage canvas(QSizeF points, qreal dpr) {
     QImage image(std::max(1, int(std::ceil(points.width() * dpr))),
@@ -224,8 +223,16 @@ void drawIcon(QPainter& painter, Icon icon, QPointF centre, double size, const Q
     painter.restore();
 }
 
+double shadowReach(double blur) {
+    return std::ceil(3 * blur) + 1;
+}
+
+ShadowStyle cardShadowStyle(bool hovering) {
+    return hovering ? hoverShadow : restingShadow;
+}
+
 Sprite shadow(const QPainterPath& shape, double blur, QPointF offset, double opacity, qreal dpr) {
-    const double pad = std::ceil(3 * blur) + 1;
+    const double pad = shadowReach(blur);
     const QRectF bounds = shape.boundingRect();
     const QSize pixels(int(std::ceil((bounds.width() + 2 * pad) * dpr)),
                        int(std::ceil((bounds.height() + 2 * pad) * dpr)));
@@ -251,48 +258,108 @@ Sprite shadow(const QPainterPath& shape, double blur, QPointF offset, double opa
     return {image, bounds.topLeft() + offset - QPointF(pad, pad)};
 }
 
+void paintCard(QPainter& painter, const QRectF& card, const CardShape& shape, bool movie,
+               const Appearance& appearance, const PhotoPainter& photo, bool photoOpaque) {
+    const double r = std::max(0.0, shape.radius);
+    const double k = std::max(0.0, shape.inset);
+    const QRectF picture = card.adjusted(k, k, -k, -k);
+    const double pictureRadius = std::max(r - k, 0.0);
+    const bool hasPicture = picture.width() > 0 && picture.height() > 0;
+    const double base = painter.opacity();
+    const double chrome = base * shape.chrome;
+    if (chrome > 0) {
+        painter.setOpacity(chrome);
+        QPainterPath glass = rounded(card, r);
+        if (photoOpaque && hasPicture) {
+            glass.setFillRule(Qt::OddEvenFill);
+            glass.addPath(rounded(picture, pictureRadius));
+        }
+        fillMaterial(painter, glass, Material::ultraThin, appearance);
+        painter.setOpacity(base);
+    }
+    if (hasPicture)
+        photo(painter, picture, pictureRadius);
+    if (chrome <= 0)
+        return;
+    painter.setOpacity(chrome);
+    if (hasPicture)
+        strokeShape(painter, picture.adjusted(0.25, 0.25, -0.25, -0.25), std::max(pictureRadius - 0.25, 0.0),
+                    white(0.18), 0.5);
+    if (movie) {
+        const QRectF circle(card.center() - QPointF(14, 14), QSizeF(28, 28));
+        QPainterPath badge;
+        badge.addEllipse(circle);
+        fillMaterial(painter, badge, Material::ultraThin, appearance);
+        drawIcon(painter, Icon::playFill, circle.center(), 11, appearance.primary);
+        strokeOutline(painter, circle, 14);
+    }
+    strokeOutline(painter, card, r);
+    painter.setOpacity(base);
+}
+
 Sprite cardBody(const QImage& thumbnail, QSizeF imageSize, bool movie, qreal dpr,
                 const Appearance& appearance) {
     const double margin = 1; // room for the hairline outside the edge
-    const QSizeF card(imageSize.width() + 8, imageSize.height() + 8);
+    const CardShape shape;
+    const QSizeF card(imageSize.width() + 2 * shape.inset, imageSize.height() + 2 * shape.inset);
     Sprite sprite{canvas(card + QSizeF(2 * margin, 2 * margin), dpr), {-margin, -margin}};
     QPainter painter(&sprite.image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(margin, margin);
-    const QRectF glass(QPointF(0, 0), card);
-    fillMaterial(painter, rounded(glass, 16), Material::ultraThin, appearance);
-
-    const QRectF picture(QPointF(4, 4), imageSize);
-    if (!thumbnail.isNull()) {
-        // Scaled once at device resolution, then masked so the rounded corners stay antialiased.
-        QImage layer = canvas(imageSize, dpr);
-        {
-            QPainter mask(&layer);
-            mask.setRenderHint(QPainter::Antialiasing);
-            mask.fillPath(rounded(QRectF(QPointF(0, 0), imageSize), 12), Qt::white);
-            mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            const QImage scaled =
-                thumbnail.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            mask.drawImage(QRectF(QPointF(0, 0), imageSize), scaled);
-        }
-        painter.drawImage(picture, layer);
-    }
-    strokeShape(painter, picture.adjusted(0.25, 0.25, -0.25, -0.25), 11.75, white(0.18), 0.5);
-
-    if (movie) {
-        const QRectF circle(glass.center() - QPointF(14, 14), QSizeF(28, 28));
-        QPainterPath shape;
-        shape.addEllipse(circle);
-        fillMaterial(painter, shape, Material::ultraThin, appearance);
-        drawIcon(painter, Icon::playFill, circle.center(), 11, appearance.primary);
-        strokeOutline(painter, circle, 14);
-    }
-    strokeOutline(painter, glass, 16);
+    paintCard(painter, QRectF(QPointF(0, 0), card), shape, movie, appearance,
+              [&](QPainter& p, const QRectF& target, double radius) {
+                  if (thumbnail.isNull())
+                      return;
+                  // Scaled once at device resolution, then masked so the rounded corners stay antialiased.
+                  QImage layer = canvas(target.size(), dpr);
+                  {
+                      QPainter mask(&layer);
+                      mask.setRenderHint(QPainter::Antialiasing);
+                      mask.fillPath(rounded(QRectF(QPointF(0, 0), target.size()), radius), Qt::white);
+                      mask.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                      const QImage scaled =
+                          thumbnail.scaled(layer.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                      mask.drawImage(QRectF(QPointF(0, 0), target.size()), scaled);
+                  }
+                  p.drawImage(target, layer);
+              });
     return sprite;
 }
 
 namespace {
-constexpr double pinPad = 5, spriteMargin = 1, badgeDiameter = 20;
+constexpr double pinPad = 5;
+} // namespace
+
+QRectF Cache::pinArea() {
+    return {-Layout::pinWidth / 2 - pinPad, -pinPad, Layout::pinWidth + 2 * pinPad,
+            Layout::pinHeight + 2 * pinPad};
+}
+
+Sprite pin(qreal dpr) {
+    const QRectF area = Cache::pinArea();
+    Sprite sprite{canvas(area.size(), dpr), area.topLeft()};
+    const QRectF body(-Layout::pinWidth / 2, 0, Layout::pinWidth, Layout::pinHeight);
+    const Sprite drop = shadow(rounded(body, 3.5), 1, {0, 1.5}, 0.3, dpr);
+    QPainter painter(&sprite.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-area.topLeft());
+    draw(painter, drop, {0, 0});
+    QLinearGradient metal(body.topLeft(), body.topRight());
+    metal.setColorAt(0, QColor::fromRgbF(0.70f, 0.70f, 0.70f));
+    metal.setColorAt(0.35, QColor::fromRgbF(0.93f, 0.93f, 0.93f));
+    metal.setColorAt(0.65, QColor::fromRgbF(0.82f, 0.82f, 0.82f));
+    metal.setColorAt(1, QColor::fromRgbF(0.62f, 0.62f, 0.62f));
+    painter.fillPath(rounded(body, 3.5), metal);
+    QLinearGradient edge(body.topLeft(), body.bottomLeft());
+    edge.setColorAt(0, white(0.9));
+    edge.setColorAt(1, black(0.18));
+    strokeShape(painter, body, 3.5, edge, 0.6);
+    painter.fillPath(rounded(QRectF(-2.5, 8.5, 5, 1.4), 0.7), black(0.32));
+    return sprite;
+}
+
+namespace {
+constexpr double spriteMargin = 1, badgeDiameter = 20;
 constexpr double tagIcon = 11, tagSpacing = 4;
 } // namespace
 
@@ -319,10 +386,6 @@ void Cache::prepare(qreal dpr, const Appearance& appearance) {
     shadows_.clear();
 }
 
-QRectF Cache::pinArea() {
-    return {-4.5 - pinPad, -pinPad, 9 + 2 * pinPad, 26 + 2 * pinPad};
-}
-
 QRectF Cache::badgeArea() {
     const double r = badgeDiameter / 2 + spriteMargin;
     return {-r, -r, 2 * r, 2 * r};
@@ -334,27 +397,8 @@ QRectF Cache::copiedTagArea() const {
 }
 
 const Sprite& Cache::pin() {
-    if (!pin_.isNull())
-        return pin_;
-    const double pad = pinPad;
-    pin_ = {canvas(pinArea().size(), dpr_), pinArea().topLeft()};
-    const QRectF body(-4.5, 0, 9, 26);
-    const Sprite drop = shadow(rounded(body, 3.5), 1, {0, 1.5}, 0.3, dpr_);
-    QPainter painter(&pin_.image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(4.5 + pad, pad);
-    draw(painter, drop, {0, 0});
-    QLinearGradient metal(body.topLeft(), body.topRight());
-    metal.setColorAt(0, QColor::fromRgbF(0.70f, 0.70f, 0.70f));
-    metal.setColorAt(0.35, QColor::fromRgbF(0.93f, 0.93f, 0.93f));
-    metal.setColorAt(0.65, QColor::fromRgbF(0.82f, 0.82f, 0.82f));
-    metal.setColorAt(1, QColor::fromRgbF(0.62f, 0.62f, 0.62f));
-    painter.fillPath(rounded(body, 3.5), metal);
-    QLinearGradient edge(body.topLeft(), body.bottomLeft());
-    edge.setColorAt(0, white(0.9));
-    edge.setColorAt(1, black(0.18));
-    strokeShape(painter, body, 3.5, edge, 0.6);
-    painter.fillPath(rounded(QRectF(-2.5, 8.5, 5, 1.4), 0.7), black(0.32));
+    if (pin_.isNull())
+        pin_ = Glass::pin(dpr_);
     return pin_;
 }
 
@@ -415,8 +459,8 @@ const Sprite& Cache::cardShadow(QSizeF card, bool hovering) {
     if (shadows_.size() > 48)
         shadows_.clear(); // sizes follow the thumbnails' shapes; a handful are in use at a time
     const QPainterPath shape = rounded(QRectF(QPointF(0, 0), card), 16);
-    Sprite s = hovering ? shadow(shape, hoverShadowBlur, {0, hoverShadowOffset}, hoverShadowOpacity, dpr_)
-                        : shadow(shape, shadowBlur, {0, shadowOffset}, shadowOpacity, dpr_);
+    const ShadowStyle style = cardShadowStyle(hovering);
+    Sprite s = shadow(shape, style.blur, {0, style.offset}, style.opacity, dpr_);
     {
         // The opaque picture hides the shadow anyway; cutting it out keeps a faded card (dragging, edge
         // fade) from showing its own shadow through the picture.
@@ -430,8 +474,8 @@ const Sprite& Cache::cardShadow(QSizeF card, bool hovering) {
 }
 
 QMarginsF Cache::shadowMargins() {
-    const double pad = std::ceil(3 * hoverShadowBlur) + 1;
-    return {pad, pad - std::min(shadowOffset, hoverShadowOffset), pad, pad + hoverShadowOffset};
+    const double pad = shadowReach(hoverShadow.blur);
+    return {pad, pad - std::min(restingShadow.offset, hoverShadow.offset), pad, pad + hoverShadow.offset};
 }
 
 } // namespace pegwillow::Glass

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line/Layout.h"
+
 #include <QColor>
 #include <QHash>
 #include <QImage>
@@ -9,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -52,11 +55,36 @@ void drawIcon(QPainter& painter, Icon icon, QPointF centre, double size, const Q
 
 // Black, blurred with a Gaussian of `blur` points (a shadow's radius is twice that), at `opacity`.
 Sprite shadow(const QPainterPath& shape, double blur, QPointF offset, double opacity, qreal dpr);
+// How far such a shadow reaches beyond its shape, in points.
+double shadowReach(double blur);
+
+// The card's shadow, a rounded rectangle of the card's outline moved `offset` points down.
+struct ShadowStyle {
+    double blur, offset, opacity;
+};
+ShadowStyle cardShadowStyle(bool hovering);
+
+// How far a card has grown into its glass. The defaults are the card on the line; a flight grows from a
+// bare photo into them.
+struct CardShape {
+    double radius = 16;                 // of the glass frame
+    double inset = Layout::cardPadding; // between the glass and the photo
+    double chrome = 1;                  // opacity of the glass, the outlines and the play badge
+};
+// Paints the photo into `target`, its corners rounded by `radius`.
+using PhotoPainter = std::function<void(QPainter& painter, const QRectF& target, double radius)>;
+// The card in `card` (points, the painter's space): the glass, the photo, the photo's inner border, a play
+// badge for movies and the glass outline; no shadow and no pin. With `photoOpaque`, nothing is painted
+// under the photo, where it could not be seen.
+void paintCard(QPainter& painter, const QRectF& card, const CardShape& shape, bool movie,
+               const Appearance& appearance, const PhotoPainter& photo, bool photoOpaque = false);
 
 // The glass card: the thumbnail fitted to `imageSize`, clipped with radius 12, its inner border, a play
 // badge for movies, 4 points of padding and the glass frame with radius 16. Anchored at the card's top left.
 Sprite cardBody(const QImage& thumbnail, QSizeF imageSize, bool movie, qreal dpr,
                 const Appearance& appearance);
+// The clothespin with its own shadow, anchored at the pin's top centre.
+Sprite pin(qreal dpr);
 
 // The pieces every card shares, rendered once per device pixel ratio and appearance.
 class Cache {

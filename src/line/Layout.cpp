@@ -128,7 +128,7 @@ QRectF cardViewFrame(double x, double width, Size size) {
     const double ropeY = ropeHeight(x, width);
     const double w = roundedWidth(size);
     const double h = roundedHeight(size) + 106 - ropeY;
-    return {x - w / 2, ropeY - 9.5, w, h};
+    return {x - w / 2, ropeY - ropeBelowPinTop, w, h};
 }
 
 QSizeF fittedImageSize(QSizeF thumbnail, Size size) {
@@ -141,8 +141,9 @@ QSizeF fittedImageSize(QSizeF thumbnail, Size size) {
 
 QRectF cardRect(double x, double width, QSizeF thumbnail, Size size) {
     const QSizeF image = fittedImageSize(thumbnail, size);
-    const QSizeF card(image.width() + 8, image.height() + 8);
-    return {x - card.width() / 2, ropeHeight(x, width) - 9.5 + 14, card.width(), card.height()};
+    const QSizeF card(image.width() + 2 * cardPadding, image.height() + 2 * cardPadding);
+    return {x - card.width() / 2, ropeHeight(x, width) - ropeBelowPinTop + cardBelowPin, card.width(),
+            card.height()};
 }
 
 double hiddenOffset(Size size) {

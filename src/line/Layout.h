@@ -50,6 +50,12 @@ double cardCenterX(int index, int count, double width, Size size, int visibleCou
                    bool keepOnLine);
 double edgeFade(double x, double width);
 
+// The clothespin is 9 × 26 points and the rope crosses it 9.5 points below its top; the card's top edge
+// tucks under the pin's lower 12 points, and 4 points of glass surround the picture.
+inline constexpr double pinWidth = 9, pinHeight = 26, pinOverlap = 12, ropeBelowPinTop = 9.5;
+inline constexpr double cardBelowPin = pinHeight - pinOverlap; // the card's top edge below the pin's top
+inline constexpr double cardPadding = 4;
+
 // The card view's frame (pin and card) for a card centred at x: top at ropeY - 9.5, bottom 9.5 above the
 // panel's.
 QRectF cardViewFrame(double x, double width, Size size);

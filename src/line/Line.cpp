@@ -33,6 +33,15 @@ int currentThumbnailPixels() {
     return Layout::thumbnailPixels(Layout::size());
 }
 
+// A falling item stays in the list until its card has fallen out of sight (the fall takes 0.55 s).
+constexpr Seconds fallRemovalDelay = 0.6;
+// The cards of one take-down leave one after another rather than all in the same frame.
+constexpr Seconds takeDownStagger = 0.06;
+// How long the "Copied" tag hangs below a card.
+constexpr Seconds copiedFeedbackDuration = 1.2;
+// A breeze comes now and then, never on a beat: between 7 and 16 s after the last.
+constexpr Seconds gustDelayMin = 7, gustDelayMax = 16;
+
 } // namespace
 
 Line::Line()
@@ -191,7 +200,7 @@ void Line::drop(const QUuid& id, bool quietly) {
     if (!quietly)
         play("Pop", 0.25);
     QPointer<Line> self(this);
-    MainQueue::shared().after(0.6, [self, id] {
+    MainQueue::shared().after(fallRemovalDelay, [self, id] {
         if (!self)
             return;
         std::vector<Pegged> next = self->items_;
@@ -205,7 +214,7 @@ void Line::takeDown(const std::vector<Pegged>& list) {
     for (std::size_t k = 0; k < list.size(); ++k) {
         const QUuid id = list[k].id;
         const bool quietly = k > 0;
-        MainQueue::shared().after(double(k) * 0.06, [self, id, quietly] {
+        MainQueue::shared().after(double(k) * takeDownStagger, [self, id, quietly] {
             if (!self)
                 return;
             if (self->isInInbox(id))
@@ -272,7 +281,7 @@ void Line::showCopiedFeedback(const QUuid& id) {
     copiedID_ = id;
     emit copiedIDChanged();
     QPointer<Line> self(this);
-    MainQueue::shared().after(1.2, [self, id] {
+    MainQueue::shared().after(copiedFeedbackDuration, [self, id] {
         if (self && self->copiedID_ == id) {
             self->copiedID_.reset();
             emit self->copiedIDChanged();
@@ -321,7 +330,8 @@ void Line::restore() {
 }
 
 void Line::scheduleGust() {
-    std::uniform_real_distribution<double> delay(7.0, std::nextafter(16.0, 17.0));
+    std::uniform_real_distribution<double> delay(gustDelayMin,
+                                                 std::nextafter(gustDelayMax, gustDelayMax + 1));
     QPointer<Line> self(this);
     MainQueue::shared().after(delay(random_), [self] {
         if (!self)

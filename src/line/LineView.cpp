@@ -59,6 +59,17 @@ const PeggedView* LineView::cardFor(const QUuid& id) const {
     return nullptr;
 }
 
+std::optional<QRectF> LineView::restingCardRect(const QUuid& id) const {
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        const Pegged& item = cards_[i].view->item();
+        if (item.id != id)
+            continue;
+        const QSizeF thumb = item.thumb ? QSizeF(item.thumb->size()) : QSizeF();
+        return Layout::cardRect(placeOf(int(i)), width(), thumb, Layout::size());
+    }
+    return std::nullopt;
+}
+
 void LineView::itemsChanged() {
     if (!line_)
         return;
@@ -127,12 +138,9 @@ void LineView::place(bool glide) {
     if (!line_)
         return;
     size_ = Layout::size();
-    const int count = int(cards_.size());
-    const bool keep = Line::keepOnLine().has_value();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < int(cards_.size()); ++i) {
         Card& card = cards_[std::size_t(i)];
-        const double target =
-            Layout::cardCenterX(i, count, width(), size_, line_->visibleCount, line_->scroll(), keep);
+        const double target = placeOf(i);
         AnimatedValue& x = card.view->x();
         if (!card.placed) {
             x.set(target);
@@ -145,6 +153,11 @@ void LineView::place(bool glide) {
     }
     if (!revealed_ && !offset_.isAnimating())
         offset_.set(-Layout::hiddenOffset(size_));
+}
+
+double LineView::placeOf(int index) const {
+    return Layout::cardCenterX(index, int(cards_.size()), width(), Layout::size(), line_->visibleCount,
+                               line_->scroll(), Line::keepOnLine().has_value());
 }
 
 PeggedView::Context LineView::context(Seconds now) const {

@@ -29,6 +29,9 @@ public:
 
     // The card of an item, while the item is in the list.
     const PeggedView* cardFor(const QUuid& id) const;
+    // Where the glass card of an item rests once it has glided into its place, dropped onto the rope and
+    // the line is shown, in view coordinates: where a flight lands and a fall begins.
+    std::optional<QRectF> restingCardRect(const QUuid& id) const;
     const FrameDriver& frameDriver() const { return driver_; }
     // How many times the view painted, and how many repaints it asked for.
     int paintCount() const { return paints_; }
@@ -55,6 +58,8 @@ private:
     void revealedChanged();
     // Moves every card towards its place; a glide only when the list of ids changed.
     void place(bool glide);
+    // The centre x of the card at `index` in its place.
+    double placeOf(int index) const;
     // Settles what the frame shows: repaints what moved, refreshes the hit rectangles and the hover.
     void frame();
     PeggedView::Context context(Seconds now) const;

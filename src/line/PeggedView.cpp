@@ -14,11 +14,14 @@ namespace {
 
 using Motion::Curve;
 
-constexpr double pinHeight = 26, pinOverlap = 12;
-constexpr double cardTop = pinHeight - pinOverlap; // the card's top edge below the pin's top
+constexpr double cardTop = Layout::cardBelowPin;
 constexpr double dropHeight = 46;
 constexpr double badgeInset = 3, badgeRadius = 10;
 constexpr double tagDrop = 16, tagSlide = 4;
+// A nudge swings the card out over this long, then lets it spring back.
+constexpr Seconds nudgeOut = 0.3;
+// A breeze reaches the cards of the line one by one, within this long.
+constexpr Seconds breezeSpread = 0.35;
 
 double unit(double value) {
     return std::clamp(value, 0.0, 1.0);
@@ -113,9 +116,9 @@ void PeggedView::arrive() {
 void PeggedView::nudge(double angle) {
     if (item_.falling)
         return;
-    swing_.animate(angle, Curve::easeOut(0.3));
+    swing_.animate(angle, Curve::easeOut(nudgeOut));
     std::weak_ptr<PeggedView> weak = weak_from_this();
-    MainQueue::shared().after(0.3, [weak] {
+    MainQueue::shared().after(nudgeOut, [weak] {
         if (auto self = weak.lock())
             self->swing_.animate(0, Curve::interpolatingSpring(1, 38, 2.4));
     });
@@ -124,7 +127,7 @@ void PeggedView::nudge(double angle) {
 void PeggedView::breeze() {
     if (item_.falling)
         return;
-    const double delay = std::uniform_real_distribution<double>(0, 0.35)(random_);
+    const double delay = std::uniform_real_distribution<double>(0, breezeSpread)(random_);
     const double angle = std::uniform_real_distribution<double>(1.6, 3.4)(random_);
     std::weak_ptr<PeggedView> weak = weak_from_this();
     MainQueue::shared().after(delay, [weak, angle] {

@@ -1,15 +1,23 @@
 #include "app/AppDelegate.h"
+#include "app/Reveal.h"
 
 #include "app/LinePanel.h"
 #include "line/CaptureFlight.h"
 
+#include "editor/ImageEditor.h"
+#include "export/ExportCaptureFilter.h"
+#include "export/ImageExport.h"
 #include "intake/ScreenshotWatcher.h"
+#include "items/Markup.h"
+#include "items/QuickLook.h"
+#include "items/Trim.h"
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
 #include "support/EventLoop.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
+#include "support/Installed.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
@@ -94,21 +102,21 @@ TEST_F(AppDelegateTest, FirstRunShowsTheLinePinnedForFiveSecondsOnce) {
         app.applicationDidFinishLaunching();
         EXPECT_TRUE(Defaults::standard().boolean("welcomed"));
         EXPECT_TRUE(app.isPresent());
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         EXPECT_TRUE(app.line().revealed());
         EXPECT_TRUE(app.keepOpen());
         clock.advance(4.9);
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         clock.advance(0.2);
         EXPECT_FALSE(app.wanted());
         EXPECT_FALSE(app.keepOpen());
         EXPECT_FALSE(app.isPresent());
-        EXPECT_FALSE(app.isRevealed());
+        EXPECT_FALSE(app.reveal().isRevealed());
     }
     AppDelegate second;
     second.applicationDidFinishLaunching();
     EXPECT_FALSE(second.isPresent());
-    EXPECT_FALSE(second.isRevealed());
+    EXPECT_FALSE(second.reveal().isRevealed());
 }
 
 TEST_F(AppDelegateTest, SomethingHungDuringTheWelcomeKeepsTheLineOpen) {
@@ -131,8 +139,8 @@ TEST_F(AppDelegateTest, LaunchWithRestoredItemsPeeksForTwoAndAHalfSeconds) {
     app.applicationDidFinishLaunching();
     EXPECT_EQ(app.line().liveCount(), 1);
     EXPECT_TRUE(app.isPresent());
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
@@ -146,13 +154,13 @@ TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
     EXPECT_EQ(app.line().liveCount(), 1);
     EXPECT_TRUE(app.wanted());
     EXPECT_TRUE(app.isPresent());
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 
     Defaults::standard().set("quietHang", false);
     app.hangCapture(capture("loud.png"), false);
     EXPECT_EQ(app.line().liveCount(), 2);
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
@@ -164,7 +172,7 @@ TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
     clock.advance(2);
     EXPECT_TRUE(app.hangCapture(a, false)); // on the line already: nothing to report again
     EXPECT_EQ(app.line().items().size(), 1u);
-    EXPECT_DOUBLE_EQ(app.peekUntil(), clock.now() + 2.5);
+    EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
 }
 
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
@@ -200,7 +208,7 @@ TEST_F(AppDelegateTest, TakingEverythingDownDismissesThePanel) {
     EXPECT_TRUE(app.wanted());
     clock.advance(0.1);
     EXPECT_FALSE(app.wanted());
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 }
 
 TEST_F(AppDelegateTest, WatchersCoverTheScreenshotFolderTheDesktopAndExtraFolders) {
@@ -367,6 +375,56 @@ TEST_F(AppDelegateTest, ThirdArrivalAndHiddenLinesLandAtOnce) {
     app.fly(QUuid::createUuid(), from); // gone meanwhile: nothing happens
     clock.advance(1);
     EXPECT_TRUE(CaptureFlight::current().empty());
+}
+
+// The controller works with whichever feature is installed when it launches, so a test can stand its own in.
+TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
+    welcomed();
+    Installed<ExportCaptureFilter> captures;
+    Installed<ImageExport> exports(*captures, SaveDirectoryMemory::standard(), ImageExport::Windows{},
+                                   WorkQueue::global());
+    Installed<ImageEditor> editor;
+    Installed<Markup> markup;
+    Installed<Trim> trim;
+    Installed<QuickLook> quickLook;
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+
+    // A file being written by the program itself is held back, not hung.
+    const QString written = capture("written.png");
+    captures->begin(written);
+    EXPECT_TRUE(app.hangCapture(written, false));
+    EXPECT_TRUE(app.line().items().empty());
+    // The save-as flow's end hangs what was held back.
+    const QStringList held = captures->finish(written, std::nullopt);
+    ASSERT_EQ(held, QStringList{written});
+    exports->onFinished(std::nullopt, held);
+    ASSERT_EQ(app.line().items().size(), 1u);
+    // An edited image hangs.
+    const QString edited = capture("edited.png");
+    ASSERT_TRUE(editor->onFinished);
+    EXPECT_TRUE(editor->onFinished(edited));
+    EXPECT_EQ(app.line().items().size(), 2u);
+
+    // Markup and the trimmer give their saves back to the line, which draws the new picture.
+    const struct {
+        const char* what;
+        std::function<void(const QString&)>& onSaved;
+    } savers[] = {{"markup", markup->onSaved}, {"trim", trim->onSaved}};
+    for (const auto& saver : savers) {
+        SCOPED_TRACE(saver.what);
+        ASSERT_TRUE(saver.onSaved);
+        const std::shared_ptr<const QImage> before = app.line().items().front().thumb;
+        QImage changed(300, 100, QImage::Format_RGB32);
+        changed.fill(Qt::yellow);
+        ASSERT_TRUE(changed.save(written, "PNG"));
+        saver.onSaved(written);
+        EXPECT_NE(app.line().items().front().thumb, before);
+    }
+
+    // The line's preview goes to the installed data source.
+    app.line().handOffs.quickLook({written, edited}, 1);
+    EXPECT_EQ(quickLook->urls, QStringList({written, edited}));
 }
 
 TEST_F(AppDelegateTest, CardFramesHangFromTheRopeInScreenCoordinates) {

@@ -1,6 +1,7 @@
 #include "app/ControlAdaptor.h"
 
 #include "app/AppDelegate.h"
+#include "app/Reveal.h"
 #include "intake/ClipboardWatcher.h"
 #include "platform/Defaults.h"
 #include "support/FakePasteboard.h"
@@ -127,15 +128,15 @@ TEST_F(ControlAdaptorTest, CommandsActOnTheLine) {
 
     // Show and Hide are idempotent, unlike Toggle.
     control.Show();
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     control.Show();
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     control.Hide();
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     control.Hide();
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     control.Toggle();
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
 
     changed = 0;
     control.Clear();

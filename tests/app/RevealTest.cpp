@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/LinePanel.h"
+#include "app/Reveal.h"
 #include "items/GrabArea.h"
 #include "platform/Defaults.h"
 #include "support/FakeScreens.h"
@@ -60,14 +61,14 @@ protected:
 
 TEST_F(RevealTest, APeekLastsTwoAndAHalfSecondsThenTheLineGoesUpHalfASecondLater) {
     hangOne();
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_TRUE(app.isTracking());
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_TRUE(app.reveal().isTracking());
     step(2.45);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     step(0.45);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     step(0.2); // about 3.0 s, give or take a tick
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     EXPECT_FALSE(app.line().revealed());
     EXPECT_TRUE(app.isPresent()); // hidden, still wanted
 }
@@ -76,94 +77,94 @@ TEST_F(RevealTest, APointerOnTheLineKeepsItDownUntilItLeavesThePanelAndTheStripA
     hangOne();
     screens.pointer = onLine;
     step(5);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     screens.pointer = {700, 895}; // in the top bar above the panel: still "over" it
     step(2);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     screens.pointer = far;
     step(0.45);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     step(0.15);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 }
 
 TEST_F(RevealTest, APressedCardKeepsTheLineDown) {
     hangOne();
     app.line().setPressedID(app.line().items().front().id);
     step(10);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     app.line().setPressedID(std::nullopt);
     step(0.6);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 }
 
 TEST_F(RevealTest, DraggingOrAMenuKeepsTheLineDown) {
     hangOne();
     step(3.1);
     for (bool* flag : {&GrabView::isDragging, &GrabView::isShowingMenu}) {
-        ASSERT_FALSE(app.isRevealed());
-        app.reveal(false, 0);
+        ASSERT_FALSE(app.reveal().isRevealed());
+        app.reveal().reveal(false, 0);
         *flag = true;
         step(3);
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         *flag = false;
         step(0.6);
-        EXPECT_FALSE(app.isRevealed());
+        EXPECT_FALSE(app.reveal().isRevealed());
     }
 }
 
 TEST_F(RevealTest, ToggleOpensPinnedUntilThePointerHasVisitedTheLine) {
     app.toggle();
     EXPECT_TRUE(app.isPresent());
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_TRUE(app.pinned());
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_TRUE(app.reveal().pinned());
     step(10);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     screens.pointer = onLine;
     step(0.1);
-    EXPECT_FALSE(app.pinned());
+    EXPECT_FALSE(app.reveal().pinned());
     screens.pointer = far;
     step(0.6);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     // An empty line opened by toggle stays wanted until toggled away.
     EXPECT_TRUE(app.wanted());
     app.toggle();
     app.toggle();
     EXPECT_FALSE(app.wanted());
     EXPECT_FALSE(app.isPresent());
-    EXPECT_FALSE(app.isTracking());
+    EXPECT_FALSE(app.reveal().isTracking());
 }
 
 TEST_F(RevealTest, RestingInTheTopBarRevealsAfterAQuarterSecond) {
     hangOne();
     step(3.1);
-    ASSERT_FALSE(app.isRevealed());
+    ASSERT_FALSE(app.reveal().isRevealed());
     screens.pointer = inBand;
     step(0.2);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     step(0.1);
-    EXPECT_TRUE(app.isRevealed());
-    EXPECT_FALSE(app.pinned());
+    EXPECT_TRUE(app.reveal().isRevealed());
+    EXPECT_FALSE(app.reveal().pinned());
     screens.pointer = far;
     step(0.6);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
 }
 
 TEST_F(RevealTest, AClickInTheTopBarHidesAndSuppressesUntilTheBandIsLeft) {
     hangOne();
     screens.pointer = inBand;
     server.press();
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     step(2);
-    EXPECT_FALSE(app.isRevealed()); // resting does nothing while suppressed
+    EXPECT_FALSE(app.reveal().isRevealed()); // resting does nothing while suppressed
     screens.pointer = far;
     step(0.1);
     screens.pointer = inBand;
     step(0.3);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     screens.pointer = far;
     server.press(); // a click elsewhere changes nothing
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
 }
 
 TEST_F(RevealTest, TheTopBarRevealCanBeSwitchedOffAndTheBandFollowsThePointersScreen) {
@@ -172,11 +173,11 @@ TEST_F(RevealTest, TheTopBarRevealCanBeSwitchedOffAndTheBandFollowsThePointersSc
     Defaults::standard().set("menuBarRevealOff", true);
     screens.pointer = inBand;
     step(2);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     Defaults::standard().set("menuBarRevealOff", false);
     screens.pointer = {2000, 790}; // the side screen's band
     step(0.3);
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_EQ(app.panel()->screen()->name, "side");
     EXPECT_EQ(app.panel()->frame().width(), 1280);
 }
@@ -185,22 +186,22 @@ TEST_F(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
     server.fullScreen = {"main"};
     hangOne();
     EXPECT_FALSE(app.isPresent());
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     screens.pointer = inBand;
     step(1);
-    EXPECT_FALSE(app.isRevealed());
+    EXPECT_FALSE(app.reveal().isRevealed());
     Defaults::standard().set("showOverFullScreen", true);
     hangOne();
     EXPECT_TRUE(app.isPresent());
-    EXPECT_TRUE(app.isRevealed());
+    EXPECT_TRUE(app.reveal().isRevealed());
 }
 
 TEST_F(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
-    EXPECT_EQ(AppDelegate::menuBarBand(screens.screens[0]), QRectF(0, 876, 1440, 24));
+    EXPECT_EQ(Reveal::menuBarBand(screens.screens[0]), QRectF(0, 876, 1440, 24));
     Screen bare{"bare", {0, 0, 1000, 700}, {0, 0, 1000, 700}, 1};
-    EXPECT_EQ(AppDelegate::menuBarBand(bare), QRectF(0, 676, 1000, 24));
+    EXPECT_EQ(Reveal::menuBarBand(bare), QRectF(0, 676, 1000, 24));
     Screen tall{"tall", {100, 50, 800, 600}, {100, 50, 800, 560}, 1};
-    EXPECT_EQ(AppDelegate::menuBarBand(tall), QRectF(100, 610, 800, 40));
+    EXPECT_EQ(Reveal::menuBarBand(tall), QRectF(100, 610, 800, 40));
 }
 
 TEST_F(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
@@ -226,21 +227,21 @@ TEST_F(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
             Defaults::standard().set("keepOnLine", 25);
         else
             Defaults::standard().remove("keepOnLine");
-        app.updateMousePassThrough(r.point);
+        app.reveal().updateMousePassThrough(r.point);
         EXPECT_EQ(!app.panel()->ignoresMouseEvents(), r.takesMouse) << r.point.x() << "," << r.point.y();
     }
 }
 
 TEST_F(RevealTest, TheTrackingTimerRunsOnlyWhileThePanelIsWanted) {
-    EXPECT_FALSE(app.isTracking());
+    EXPECT_FALSE(app.reveal().isTracking());
     EXPECT_EQ(clock.repeatingCount(), 0);
     hangOne();
-    EXPECT_TRUE(app.isTracking());
+    EXPECT_TRUE(app.reveal().isTracking());
     app.line().clear();
     step(0.1);
     step(1.0); // 0.7 s after the line emptied
     EXPECT_FALSE(app.wanted());
-    EXPECT_FALSE(app.isTracking());
+    EXPECT_FALSE(app.reveal().isTracking());
     step(10); // the cards' motions settle too: no timer is left running
     EXPECT_EQ(clock.repeatingCount(), 0);
 }

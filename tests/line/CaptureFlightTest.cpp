@@ -1,9 +1,12 @@
 #include "line/CaptureFlight.h"
 
+#include "line/Glass.h"
+
 #include "support/FakeScreens.h"
 #include "support/ManualClock.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -103,6 +106,64 @@ TEST(FlightCourseTest, FlightFramesAtProgressPoints) {
         EXPECT_NEAR(f.inset, r.inset, 1e-9);
         EXPECT_NEAR(f.chrome, r.chrome, 1e-6);
         EXPECT_DOUBLE_EQ(f.opacity, 1);
+    }
+}
+
+// A landed flight is the card the line shows: the same glass, outline, shadow and clothespin. The photo is
+// left out of the comparison, as the flight crops where the line's thumbnail is already fitted.
+TEST(FlightPainterTest, LandedFlightLooksLikeTheLineCard) {
+    const QSizeF cardSize(158, 112);
+    const QRectF target(100, 200, cardSize.width(), cardSize.height()); // bottom at 200 in a 400-point window
+    const double height = 400;
+    const FlightCourse course{target, target, 0, QPointF(0, 0)};
+    const QImage photo = twoTone(QSize(150, 104));
+
+    QImage flown(600, 400, QImage::Format_ARGB32_Premultiplied);
+    flown.fill(Qt::transparent);
+    {
+        QPainter p(&flown);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        FlightPainter(photo, 1).paint(p, course.update(1), height);
+    }
+
+    // The line's way: shadow, body and pin, the pin's top 14 points above the card.
+    const QPointF topLeft(target.x(), height - target.y() - target.height());
+    QImage hung(flown.size(), QImage::Format_ARGB32_Premultiplied);
+    hung.fill(Qt::transparent);
+    {
+        Glass::Cache cache;
+        cache.prepare(1, Glass::Appearance::from(QGuiApplication::palette()));
+        QPainter p(&hung);
+        Glass::draw(p, cache.cardShadow(cardSize, false), topLeft);
+        Glass::draw(p, Glass::cardBody(photo, cardSize - QSizeF(8, 8), false, 1, cache.appearance()),
+                    topLeft);
+        Glass::draw(p, cache.pin(), topLeft + QPointF(cardSize.width() / 2, -14));
+    }
+
+    const double cx = topLeft.x() + cardSize.width() / 2;
+    const struct {
+        const char* what;
+        QPointF at;
+    } points[] = {
+        {"glass on the left", topLeft + QPointF(2, 60)},
+        {"glass at the bottom", topLeft + QPointF(80, 110)},
+        {"outline at the top", topLeft + QPointF(40, 0.2)},
+        {"rounded corner", topLeft + QPointF(3, 3)},
+        {"pin metal", QPointF(cx + 2, topLeft.y() - 8)},
+        {"pin notch", QPointF(cx, topLeft.y() - 14 + 9)},
+        {"pin edge", QPointF(cx - 4.4, topLeft.y() - 6)},
+        {"shadow below", topLeft + QPointF(80, 115)},
+        {"shadow beside", topLeft + QPointF(-4, 60)},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.what);
+        const QRgb a = flown.pixel(point.at.toPoint());
+        const QRgb b = hung.pixel(point.at.toPoint());
+        EXPECT_GT(qAlpha(b), 0) << "a point the line's card paints";
+        EXPECT_NEAR(qAlpha(a), qAlpha(b), 8);
+        EXPECT_NEAR(qRed(a), qRed(b), 8);
+        EXPECT_NEAR(qGreen(a), qGreen(b), 8);
+        EXPECT_NEAR(qBlue(a), qBlue(b), 8);
     }
 }
 

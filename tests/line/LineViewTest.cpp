@@ -219,6 +219,30 @@ TEST_F(LineViewTest, AFallingCardVanishesAtOnceAndReportsNoHitRect) {
     EXPECT_NEAR(line->hitRects.value(b).center().x(), target, 0.06);
 }
 
+// The view answers where a card will hang before it gets there: a flight aims at it while the card still
+// waits above the rope, and a neighbour's removal moves it at once, while the card glides.
+TEST_F(LineViewTest, TheRestingRectIsWhereTheCardSettles) {
+    const QUuid a = hang("a.png");
+    ASSERT_TRUE(view->restingCardRect(a));
+    expectNear(line->hitRects.value(a), view->restingCardRect(a)->translated(0, -46));
+    const QUuid b = hang("b.png", true);
+    clock.advance(2);
+    for (const QUuid& id : {a, b})
+        expectNear(line->hitRects.value(id), *view->restingCardRect(id));
+
+    const QRectF before = *view->restingCardRect(b);
+    line->drop(a, true);
+    clock.advance(0.601);
+    ASSERT_EQ(line->items().size(), 1u);
+    EXPECT_FALSE(view->restingCardRect(a));
+    const QRectF target = *view->restingCardRect(b);
+    EXPECT_LT(target.center().x(), before.center().x() - 5);
+    EXPECT_GT(line->hitRects.value(b).center().x(), target.center().x() + 1) << "still gliding";
+    clock.advance(2);
+    expectNear(line->hitRects.value(b), target);
+    EXPECT_FALSE(view->restingCardRect(QUuid::createUuid()));
+}
+
 TEST_F(LineViewTest, TheHintShowsOnlyWhileTheListIsEmpty) {
     const QPointF hint = Layout::hintCenter(viewWidth);
     const int shown = at(render(), hint).alpha();
