@@ -33,6 +33,9 @@
 #ifndef PEGWILLOW_UPDATES_URL
 #define PEGWILLOW_UPDATES_URL "https://pegwillow.app/"
 #endif
+#ifndef PEGWILLOW_BUILD_FOLDER
+#define PEGWILLOW_BUILD_FOLDER ""
+#endif
 
 namespace pegwillow {
 
@@ -115,6 +118,10 @@ StatusMenu::~StatusMenu() {
 }
 
 void StatusMenu::setUpStatusItem() {
+    // An entry left by an earlier installation or a build folder starts this program from now on.
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!LoginItem::isBuildProgram(program, QStringLiteral(PEGWILLOW_BUILD_FOLDER)))
+        LoginItem::follow(program);
     statusItem_ = new QSystemTrayIcon(this);
     updateStatusIcon();
     menu_ = std::make_unique<QMenu>();
@@ -528,7 +535,7 @@ void StatusMenu::toggleLaunchAtLogin() {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pegwillow"),
                                 tr("Could not change the login setting"), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(tr("Move Pegwillow to the Applications folder and try again."));
+    box->setInformativeText(tr("Check that your autostart folder can be written to and try again."));
     box->setWindowModality(Qt::ApplicationModal);
     loginAlert_ = box;
     box->show();
