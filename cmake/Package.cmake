@@ -20,6 +20,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pegwillow.app/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "tesseract-ocr-eng, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra, qt6-image-formats-plugins, xdg-utils")
+  "tesseract-ocr-eng, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra, qt6-image-formats-plugins, qt6-translations-l10n, xdg-utils")
 # Only the program and its data: the test and benchmark programs are never installed.
 include(CPack)

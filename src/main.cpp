@@ -2,6 +2,7 @@
 #include "app/CommandClient.h"
 #include "app/Commands.h"
 #include "app/ControlAdaptor.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Pegwillow");
     QApplication::setApplicationVersion(PEGWILLOW_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
+    Localization::show(Localization::choose(QLocale::system().uiLanguages()));
 
     // Exported before the name is taken: a caller that finds the name finds the object, and its calls wait
     // in the queue until the event loop runs after the launch.

@@ -8,6 +8,7 @@
 #include "platform/WorkQueue.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -107,11 +108,12 @@ public:
             }
             if (failure == EEXIST)
                 continue;
-            *error = quoted(QFileInfo(to).fileName()) + " could not be saved in " + quoted(folder_) + ": " +
-                     describe(failure);
+            *error = QCoreApplication::translate("ClipboardWatcher", "%1 could not be saved in %2: %3")
+                         .arg(quoted(QFileInfo(to).fileName()), quoted(folder_), describe(failure));
             return false;
         }
-        *error = "No free name for the copied image in " + quoted(folder_);
+        *error = QCoreApplication::translate("ClipboardWatcher", "No free name for the copied image in %1")
+                     .arg(quoted(folder_));
         return false;
     }
 
@@ -260,14 +262,16 @@ ClipboardWatcher::prepare(const QByteArray& data, const QString& type, const QSt
         return std::nullopt;
     Prepared prepared{std::move(*converted), nullptr, QString()};
     if (const int error = Inbox::createFolder(folder)) {
-        prepared.error = quoted(folder) + " could not be created: " + describe(error);
+        prepared.error = QCoreApplication::translate("ClipboardWatcher", "%1 could not be created: %2")
+                             .arg(quoted(folder), describe(error));
         return prepared;
     }
     QByteArray path = QFile::encodeName(folder + "/.Clipboard-XXXXXX");
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         prepared.error =
-            "The copied image could not be written in " + quoted(folder) + ": " + describe(errno);
+            QCoreApplication::translate("ClipboardWatcher", "The copied image could not be written in %1: %2")
+                .arg(quoted(folder), describe(errno));
         return prepared;
     }
     auto staged = std::make_shared<Staged>(folder, path); // removes the file on every failure below
@@ -280,7 +284,8 @@ ClipboardWatcher::prepare(const QByteArray& data, const QString& type, const QSt
     }
     if (!ok) {
         prepared.error =
-            "The copied image could not be written in " + quoted(folder) + ": " + describe(failure);
+            QCoreApplication::translate("ClipboardWatcher", "The copied image could not be written in %1: %2")
+                .arg(quoted(folder), describe(failure));
         return prepared;
     }
     prepared.staged = std::move(staged);

@@ -124,7 +124,7 @@ TEST_F(StatusMenuTest, FreshInstallShowsTheDefaults) {
                            "Keep on line >", "Size >", "Shortcut >", "Open screenshots folder", "—",
                            "[x] Sounds", "[ ] Open at login", "Check for Updates…", "—", "Quit Pegwillow"}));
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[x] When the pointer rests in the menu bar", "[x] When something new hangs",
+              (QStringList{"[x] When the pointer rests at the top of the screen", "[x] When something new hangs",
                            "[ ] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Also watch folders")), QStringList{"Add Folder…"});
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
@@ -161,7 +161,7 @@ TEST_F(StatusMenuTest, EveryOpeningShowsTheValuesStoredAtThatMoment) {
     EXPECT_TRUE(item(menu, "Hide line")->shortcut().isEmpty());
     EXPECT_EQ(describe(item(menu, "Sounds")), "[ ] Sounds");
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[ ] When the pointer rests in the menu bar", "[ ] When something new hangs",
+              (QStringList{"[ ] When the pointer rests at the top of the screen", "[ ] When something new hangs",
                            "[x] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[ ] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[x] 100 photos"}));
@@ -186,7 +186,7 @@ TEST_F(StatusMenuTest, SwitchesInvertTheirSetting) {
         QStringList calls;
     };
     const Row table[] = {
-        {{"Bring the line down", "When the pointer rests in the menu bar"}, "menuBarRevealOff", {}},
+        {{"Bring the line down", "When the pointer rests at the top of the screen"}, "menuBarRevealOff", {}},
         {{"Bring the line down", "When something new hangs"}, "quietHang", {}},
         {{"Bring the line down", "Over full screen apps"}, "showOverFullScreen", {"refresh"}},
         {{"Sounds"}, "soundOff", {}},
