@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QIcon>
 #include <QLocale>
 
 #include <cstdio>
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Pegwillow");
     QApplication::setApplicationVersion(PEGWILLOW_VERSION);
+    // Ties the windows to the installed menu entry and its icon (a null icon when not installed).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.pegwillow"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app.pegwillow")));
     QApplication::setQuitOnLastWindowClosed(false);
     Localization::show(Localization::choose(QLocale::system().uiLanguages()));
 
