@@ -40,7 +40,7 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 # The package lands in the build folder: apt install ./$(BUILD)/pegwillow_*.deb
-deb: build
+deb: deps build
 	cd "$(BUILD)" && cpack -G DEB
 
 format:
