@@ -124,8 +124,8 @@ TEST_F(StatusMenuTest, FreshInstallShowsTheDefaults) {
                            "Keep on line >", "Size >", "Shortcut >", "Open screenshots folder", "—",
                            "[x] Sounds", "[ ] Open at login", "Check for Updates…", "—", "Quit Pegwillow"}));
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[x] When the pointer rests at the top of the screen", "[x] When something new hangs",
-                           "[ ] Over full screen apps"}));
+              (QStringList{"[x] When the pointer rests at the top of the screen",
+                           "[x] When something new hangs", "[ ] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Also watch folders")), QStringList{"Add Folder…"});
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[x] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[ ] 100 photos"}));
@@ -161,8 +161,8 @@ TEST_F(StatusMenuTest, EveryOpeningShowsTheValuesStoredAtThatMoment) {
     EXPECT_TRUE(item(menu, "Hide line")->shortcut().isEmpty());
     EXPECT_EQ(describe(item(menu, "Sounds")), "[ ] Sounds");
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[ ] When the pointer rests at the top of the screen", "[ ] When something new hangs",
-                           "[x] Over full screen apps"}));
+              (QStringList{"[ ] When the pointer rests at the top of the screen",
+                           "[ ] When something new hangs", "[x] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[ ] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[x] 100 photos"}));
     EXPECT_EQ(rows(submenu(menu, "Size")), (QStringList{"[x] Small", "[ ] Medium", "[ ] Large"}));
