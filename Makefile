@@ -2,8 +2,11 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# make install PREFIX=/usr DESTDIR=/tmp/stage: DESTDIR may hold spaces.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build run test bench format clean
+.PHONY: all deps build run test bench install deb format clean
 
 all: build
 
@@ -32,6 +35,13 @@ test: deps build
 bench: deps build
 	./$(BUILD)/bench/pegwillow-bench
 	bash bench/command-roundtrip.sh $(BUILD)/pegwillow
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
+
+# The package lands in the build folder: apt install ./$(BUILD)/pegwillow_*.deb
+deb: deps build
+	cd "$(BUILD)" && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

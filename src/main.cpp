@@ -2,6 +2,7 @@
 #include "app/CommandClient.h"
 #include "app/Commands.h"
 #include "app/ControlAdaptor.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
@@ -10,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QIcon>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -69,7 +72,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Pegwillow");
     QApplication::setApplicationVersion(PEGWILLOW_VERSION);
+    // Ties the windows to the installed menu entry and its icon (a null icon when not installed).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.pegwillow"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("app.pegwillow")));
     QApplication::setQuitOnLastWindowClosed(false);
+    Localization::show(Localization::choose(QLocale::system().uiLanguages()));
 
     // Exported before the name is taken: a caller that finds the name finds the object, and its calls wait
     // in the queue until the event loop runs after the launch.

@@ -5,6 +5,7 @@
 #include "line/Layout.h"
 #include "line/Line.h"
 #include "platform/Defaults.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
@@ -32,6 +33,9 @@
 
 #ifndef PEGWILLOW_UPDATES_URL
 #define PEGWILLOW_UPDATES_URL "https://pegwillow.app/"
+#endif
+#ifndef PEGWILLOW_BUILD_FOLDER
+#define PEGWILLOW_BUILD_FOLDER ""
 #endif
 
 namespace pegwillow {
@@ -115,6 +119,10 @@ StatusMenu::~StatusMenu() {
 }
 
 void StatusMenu::setUpStatusItem() {
+    // An entry left by an earlier installation or a build folder starts this program from now on.
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!LoginItem::isBuildProgram(program, QStringLiteral(PEGWILLOW_BUILD_FOLDER)))
+        LoginItem::follow(program);
     statusItem_ = new QSystemTrayIcon(this);
     updateStatusIcon();
     menu_ = std::make_unique<QMenu>();
@@ -253,6 +261,7 @@ void StatusMenu::menuNeedsUpdate() {
     });
     clear->setEnabled(c.liveCount && c.liveCount() > 0);
 
+    //: Inbox mode: Pegwillow takes over where the screenshot tools save.
     QAction* inbox = addItem(menu, tr("Handle screenshots"), [this] { switchInbox(); });
     inbox->setCheckable(true);
     inbox->setChecked(defaults.boolean("inboxEnabled"));
@@ -265,7 +274,7 @@ void StatusMenu::menuNeedsUpdate() {
     clipboard->setToolTip(tr("Images you copy hang on the line too"));
 
     QMenu* bringDown = addSubmenu(menu, tr("Bring the line down"));
-    addSwitch(bringDown, tr("When the pointer rests in the menu bar"), "menuBarRevealOff", false);
+    addSwitch(bringDown, tr("When the pointer rests at the top of the screen"), "menuBarRevealOff", false);
     addSwitch(bringDown, tr("When something new hangs"), "quietHang", false);
     addSwitch(bringDown, tr("Over full screen apps"), "showOverFullScreen", true, [this] {
         if (controller_.refresh)
@@ -280,11 +289,13 @@ void StatusMenu::menuNeedsUpdate() {
     asManyAsFit->setCheckable(true);
     asManyAsFit->setChecked(!kept);
     for (const int count : {25, 50, 100}) {
+        //: How many captures the line keeps; %1 is 25, 50 or 100.
         QAction* item = addItem(keep, tr("%1 photos").arg(count), [this, count] { keepOnLine(count); });
         item->setCheckable(true);
         item->setChecked(kept == count);
     }
 
+    //: The size of the cards on the line.
     QMenu* sizes = addSubmenu(menu, tr("Size"));
     const Layout::Size current = Layout::size();
     for (const Layout::Size size : Layout::allSizes) {
@@ -414,6 +425,7 @@ void StatusMenu::chooseExtraFolder() {
     chooser->setOption(QFileDialog::DontUseNativeDialog);
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly);
+    //: The folder chooser's button: start watching the chosen folder.
     chooser->setLabelText(QFileDialog::Accept, tr("Watch"));
     chooser->setWindowModality(Qt::ApplicationModal);
     connect(chooser, &QFileDialog::fileSelected, this, &StatusMenu::addExtraFolder);
@@ -528,7 +540,7 @@ void StatusMenu::toggleLaunchAtLogin() {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pegwillow"),
                                 tr("Could not change the login setting"), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(tr("Move Pegwillow to the Applications folder and try again."));
+    box->setInformativeText(tr("Check that your autostart folder can be written to and try again."));
     box->setWindowModality(Qt::ApplicationModal);
     loginAlert_ = box;
     box->show();
@@ -541,7 +553,8 @@ QUrl StatusMenu::productPage() {
 }
 
 QUrl StatusMenu::updatesURL() {
-    return updatesURL(productPage(), QCoreApplication::applicationVersion(), QLocale::system().uiLanguages());
+    // The language the menus are shown in, which is the user's first only when Pegwillow speaks it.
+    return updatesURL(productPage(), QCoreApplication::applicationVersion(), {Localization::shown()});
 }
 
 QUrl StatusMenu::updatesURL(const QUrl& page, const QString& version, const QStringList& uiLanguages) {

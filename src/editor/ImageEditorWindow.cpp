@@ -314,6 +314,7 @@ void ImageEditor::parametersForTool() {
         bar->addWidget(b);
     }
     if (tool == EditorTool::rectangle) {
+        //: A filled rectangle, as opposed to an outline.
         auto* solid = colorButton(QColor(255, 0, 0), tr("Solid"), 0, canvas->filled);
         connect(solid, &QAbstractButton::clicked, this, [this](bool on) { changeFill(on); });
         bar->addWidget(solid);

@@ -18,6 +18,9 @@ QString translated(const char* text) {
     return QCoreApplication::translate("ImageExport", text);
 }
 
+// The title of the save flow's alerts.
+const char* const saveACopy = QT_TRANSLATE_NOOP("ImageExport", "Save a copy");
+
 QString extensionOf(const QString& path) {
     return QFileInfo(path).suffix();
 }
@@ -101,9 +104,10 @@ void ImageExport::openPanel(const QString& source, const std::optional<QString>&
     panel_->delegate = this;
 
     SavePanelConfiguration configuration;
-    configuration.title = translated("Save As");
-    configuration.message = translated("Save a copy. The original file and the photo on the line are kept.");
-    configuration.prompt = translated("Save");
+    configuration.title = translated(QT_TRANSLATE_NOOP("ImageExport", "Save As"));
+    configuration.message = translated(QT_TRANSLATE_NOOP(
+        "ImageExport", "Save a copy. The original file and the photo on the line are kept."));
+    configuration.prompt = translated(QT_TRANSLATE_NOOP("ImageExport", "Save"));
     configuration.directory = directory;
     configuration.nameFieldValue = QFileInfo(source).fileName();
     configuration.allowedExtension = allowedExtension(source);
@@ -197,7 +201,7 @@ void ImageExport::save(const QString& url) {
                 const QStringList held = captures.finish(url, result);
                 onFinished(result->destination, held);
                 if (result->warning)
-                    windows_.alert(translated("Save a copy"), *result->warning);
+                    windows_.alert(translated(saveACopy), *result->warning);
                 reset();
             });
     });
@@ -205,7 +209,7 @@ void ImageExport::save(const QString& url) {
 
 void ImageExport::showError(const ImageCopyFailure& error) {
     Log::error(QStringLiteral("Could not export image: %1").arg(error.errorDescription()));
-    windows_.alert(translated("Save a copy"), error.errorDescription());
+    windows_.alert(translated(saveACopy), error.errorDescription());
 }
 
 void ImageExport::reset() {

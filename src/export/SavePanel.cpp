@@ -57,7 +57,8 @@ public:
         folder_ = info.absolutePath();
         // A typed path may name a folder that is not there; the copy would only fail after the dialog closed.
         if (!QFileInfo(folder_).isDir())
-            return tell(translated("The folder \"%1\" does not exist.").arg(folder_));
+            return tell(
+                translated(QT_TRANSLATE_NOOP("SavePanel", "The folder \"%1\" does not exist.")).arg(folder_));
         QString name = info.fileName();
         // The one allowed type's extension, as a save panel with allowed types adds it.
         if (allowedExtension_ && QFileInfo(name).suffix().isEmpty())
@@ -67,13 +68,16 @@ public:
         const QString path = folder_ + '/' + name;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
             return confirm(name);
-        auto* question =
-            new QMessageBox(QMessageBox::Warning, windowTitle(),
-                            translated("\"%1\" already exists. Do you want to replace it?").arg(name),
-                            QMessageBox::NoButton, this);
+        auto* question = new QMessageBox(
+            QMessageBox::Warning, windowTitle(),
+            translated(QT_TRANSLATE_NOOP("SavePanel", "\"%1\" already exists. Do you want to replace it?"))
+                .arg(name),
+            QMessageBox::NoButton, this);
         // Mnemonics, as Qt's own dialogs have them here; Return keeps the file.
-        QPushButton* replace = question->addButton(translated("&Replace"), QMessageBox::AcceptRole);
-        question->setDefaultButton(question->addButton(translated("&Cancel"), QMessageBox::RejectRole));
+        QPushButton* replace = question->addButton(translated(QT_TRANSLATE_NOOP("SavePanel", "&Replace")),
+                                                   QMessageBox::AcceptRole);
+        question->setDefaultButton(question->addButton(translated(QT_TRANSLATE_NOOP("SavePanel", "&Cancel")),
+                                                       QMessageBox::RejectRole));
         question->setAttribute(Qt::WA_DeleteOnClose);
         connect(question, &QMessageBox::buttonClicked, this, [this, name, replace](QAbstractButton* button) {
             if (button == replace)

@@ -9,6 +9,7 @@
 #include "platform/SafeFile.h"
 #include "platform/WorkQueue.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -64,10 +65,13 @@ public:
             return true;
         } catch (const SafeFileFailure& failure) {
             if (failure.error() == EEXIST)
-                *error = "No free name for the copied image in " + quoted(folder_);
+                *error =
+                    QCoreApplication::translate("ClipboardWatcher", "No free name for the copied image in %1")
+                        .arg(quoted(folder_));
             else
-                *error = quoted(QFileInfo(tried).fileName()) + " could not be saved in " + quoted(folder_) +
-                         ": " + failure.description();
+                *error =
+                    QCoreApplication::translate("ClipboardWatcher", "%1 could not be saved in %2: %3")
+                        .arg(quoted(QFileInfo(tried).fileName()), quoted(folder_), failure.description());
             return false;
         }
     }
@@ -183,7 +187,8 @@ ClipboardWatcher::prepare(const QByteArray& data, const QString& type, const QSt
         return std::nullopt;
     Prepared prepared{std::move(*converted), nullptr, QString()};
     if (const int error = Inbox::createFolder(folder)) {
-        prepared.error = quoted(folder) + " could not be created: " + describe(error);
+        prepared.error = QCoreApplication::translate("ClipboardWatcher", "%1 could not be created: %2")
+                             .arg(quoted(folder), describe(error));
         return prepared;
     }
     try {
@@ -196,7 +201,8 @@ ClipboardWatcher::prepare(const QByteArray& data, const QString& type, const QSt
         prepared.staged = std::move(staged);
     } catch (const SafeFileFailure& failure) {
         prepared.error =
-            "The copied image could not be written in " + quoted(folder) + ": " + failure.description();
+            QCoreApplication::translate("ClipboardWatcher", "The copied image could not be written in %1: %2")
+                .arg(quoted(folder), failure.description());
     }
     return prepared;
 }

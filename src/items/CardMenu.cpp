@@ -31,9 +31,10 @@ std::unique_ptr<QMenu> CardMenu::build(Line& line, const QUuid& id, bool isRecor
     add(tr("Quick Look"), [id](Line& l) { l.quickLook(id); });
     if (!isRecording) {
         add(tr("Edit"), [id](Line& l) { l.edit(id); });
+        //: Annotate the capture in an external drawing program.
         add(tr("Markup"), [id](Line& l) { l.markup(id); });
     }
-    add(tr("Show in Finder"), [id](Line& l) { l.reveal(id); });
+    add(tr("Show in Folder"), [id](Line& l) { l.reveal(id); });
     if (inInbox)
         add(tr("Save to Desktop"), [id](Line& l) { l.saveToDesktop(id); });
     if (!isRecording)
@@ -42,6 +43,7 @@ std::unique_ptr<QMenu> CardMenu::build(Line& line, const QUuid& id, bool isRecor
     if (inInbox) {
         add(tr("Discard"), [id](Line& l) { GrabArea::discard(l, id); });
     } else {
+        //: Take the capture off the line; the file stays where it is.
         add(tr("Take down"), [id](Line& l) { GrabArea::discard(l, id); });
         add(tr("Move to Trash"), [id](Line& l) { l.trash(id, false); });
     }

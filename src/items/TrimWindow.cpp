@@ -72,6 +72,7 @@ TrimWindow::TrimWindow(const QString& url, QSize contentSize)
     playButton_ = new QPushButton(this);
     playButton_->setFocusPolicy(Qt::NoFocus);
     cancelButton_ = new QPushButton(tr("Cancel"), this);
+    //: Cut the recording down to the chosen range.
     trimButton_ = new QPushButton(tr("Trim"), this);
     trimButton_->setDefault(true);
     cancelButton_->hide();

@@ -26,6 +26,7 @@ LineView::LineView(Line& line, QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setMouseTracking(true);
+    //: "Copied": shown on a card once its capture is on the clipboard.
     cache_.setTexts(tr("Take a screenshot and it will hang here"), tr("Copied"));
 
     size_ = Layout::size();

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+
+#include <optional>
 
 namespace pegwillow {
 
@@ -21,16 +24,13 @@ bool isFalse(const QString& value) {
     return value.compare("false", Qt::CaseInsensitive) == 0 || value == "0";
 }
 
-} // namespace
-
-QString path() {
-    return Paths::configHome() + "/autostart/pegwillow.desktop";
-}
-
-bool isEnabled() {
+// The keys of the entry's [Desktop Entry] group with their raw values (the first of a repeated key); nothing
+// when there is no entry to read.
+std::optional<QHash<QString, QString>> readEntry() {
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+        return std::nullopt;
+    QHash<QString, QString> keys;
     bool inEntry = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -42,13 +42,40 @@ bool isEnabled() {
         if (!inEntry || eq < 0)
             continue;
         const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (key == "Hidden" && isTrue(value))
-            return false;
-        if (key == "X-GNOME-Autostart-enabled" && isFalse(value))
-            return false;
+        if (!keys.contains(key))
+            keys.insert(key, line.mid(eq + 1).trimmed());
     }
-    return true;
+    return keys;
+}
+
+} // namespace
+
+QString path() {
+    return Paths::configHome() + "/autostart/pegwillow.desktop";
+}
+
+bool isEnabled() {
+    const std::optional<QHash<QString, QString>> entry = readEntry();
+    if (!entry)
+        return false;
+    return !isTrue(entry->value("Hidden")) && !isFalse(entry->value("X-GNOME-Autostart-enabled", "true"));
+}
+
+QString stringValue(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString execValue(const QString& program) {
@@ -72,20 +99,7 @@ QString execValue(const QString& program) {
     }
     arg.replace('%', "%%"); // field codes
     // The value is a string too, and string escapes are undone before the quoting is read.
-    QString out;
-    for (const QChar c : arg) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
+    return stringValue(arg);
 }
 
 bool enable(const QString& program) {
@@ -101,13 +115,31 @@ bool enable(const QString& program) {
                                          "Comment=Keeps your recent captures on a line below the top of the "
                                          "screen\n"
                                          "Exec=%1\n"
+                                         "TryExec=%2\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(execValue(program));
+                              .arg(execValue(program), stringValue(program));
     const QByteArray bytes = entry.toUtf8();
     if (out.write(bytes) != bytes.size())
         return false;
     return out.commit();
+}
+
+bool starts(const QString& program) {
+    const std::optional<QHash<QString, QString>> entry = readEntry();
+    return entry && entry->value("Exec") == execValue(program);
+}
+
+void follow(const QString& program) {
+    if (isEnabled() && !starts(program))
+        enable(program);
+}
+
+bool isBuildProgram(const QString& program, const QString& buildFolder) {
+    if (buildFolder.isEmpty())
+        return false;
+    const QString folder = QDir::cleanPath(buildFolder) + '/';
+    return QDir::cleanPath(program).startsWith(folder);
 }
 
 bool disable() {

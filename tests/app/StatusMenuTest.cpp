@@ -124,8 +124,8 @@ TEST_F(StatusMenuTest, FreshInstallShowsTheDefaults) {
                            "Keep on line >", "Size >", "Shortcut >", "Open screenshots folder", "—",
                            "[x] Sounds", "[ ] Open at login", "Check for Updates…", "—", "Quit Pegwillow"}));
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[x] When the pointer rests in the menu bar", "[x] When something new hangs",
-                           "[ ] Over full screen apps"}));
+              (QStringList{"[x] When the pointer rests at the top of the screen",
+                           "[x] When something new hangs", "[ ] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Also watch folders")), QStringList{"Add Folder…"});
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[x] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[ ] 100 photos"}));
@@ -161,8 +161,8 @@ TEST_F(StatusMenuTest, EveryOpeningShowsTheValuesStoredAtThatMoment) {
     EXPECT_TRUE(item(menu, "Hide line")->shortcut().isEmpty());
     EXPECT_EQ(describe(item(menu, "Sounds")), "[ ] Sounds");
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
-              (QStringList{"[ ] When the pointer rests in the menu bar", "[ ] When something new hangs",
-                           "[x] Over full screen apps"}));
+              (QStringList{"[ ] When the pointer rests at the top of the screen",
+                           "[ ] When something new hangs", "[x] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[ ] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[x] 100 photos"}));
     EXPECT_EQ(rows(submenu(menu, "Size")), (QStringList{"[x] Small", "[ ] Medium", "[ ] Large"}));
@@ -186,7 +186,7 @@ TEST_F(StatusMenuTest, SwitchesInvertTheirSetting) {
         QStringList calls;
     };
     const Row table[] = {
-        {{"Bring the line down", "When the pointer rests in the menu bar"}, "menuBarRevealOff", {}},
+        {{"Bring the line down", "When the pointer rests at the top of the screen"}, "menuBarRevealOff", {}},
         {{"Bring the line down", "When something new hangs"}, "quietHang", {}},
         {{"Bring the line down", "Over full screen apps"}, "showOverFullScreen", {"refresh"}},
         {{"Sounds"}, "soundOff", {}},
@@ -561,10 +561,53 @@ TEST_F(LoginItemTest, AFailedChangeShowsTheAlert) {
     QMessageBox* alert = status->loginAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "Could not change the login setting");
-    EXPECT_EQ(alert->informativeText(), "Move Pegwillow to the Applications folder and try again.");
+    EXPECT_EQ(alert->informativeText(), "Check that your autostart folder can be written to and try again.");
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(log.errors.size(), 1);
     EXPECT_EQ(describe(item(open(), "Open at login")), "[ ] Open at login");
+}
+
+TEST_F(LoginItemTest, AnInstalledProgramTakesOverAnEntryThatStartsAnotherOne) {
+    const QString installed = "/usr/bin/pegwillow";
+    // An entry written by a build folder's run, then the program installed and started.
+    ASSERT_TRUE(LoginItem::enable("/home/me/src/pegwillow/build/pegwillow"));
+    EXPECT_FALSE(LoginItem::starts(installed));
+    LoginItem::follow(installed);
+    EXPECT_TRUE(LoginItem::starts(installed));
+    EXPECT_TRUE(LoginItem::isEnabled());
+    QFile file(entry());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    // A session skips an entry whose program has been removed, instead of failing at every login.
+    EXPECT_TRUE(text.contains("\nExec=/usr/bin/pegwillow\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nTryExec=/usr/bin/pegwillow\n")) << text.toStdString();
+
+    // Switched off by the desktop, or never switched on: following changes nothing.
+    write("[Desktop Entry]\nExec=/old/pegwillow\nHidden=true\n");
+    LoginItem::follow(installed);
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_FALSE(LoginItem::starts(installed));
+    ASSERT_TRUE(LoginItem::disable());
+    LoginItem::follow(installed);
+    EXPECT_FALSE(QFile::exists(entry()));
+}
+
+TEST(LoginItemProgram, OnlyAProgramInsideTheBuildFolderIsADevelopersRun) {
+    struct Row {
+        QString program, buildFolder;
+        bool build;
+    };
+    const Row table[] = {
+        {"/work/p/build/pegwillow", "/work/p/build", true},
+        {"/work/p/build/pegwillow", "/work/p/build/", true},
+        {"/work/p/build-release/pegwillow", "/work/p/build", false},
+        {"/usr/bin/pegwillow", "/work/p/build", false},
+        {"/usr/bin/pegwillow", "", false},
+    };
+    for (const Row& r : table)
+        EXPECT_EQ(LoginItem::isBuildProgram(r.program, r.buildFolder), r.build)
+            << r.program.toStdString() << " in " << r.buildFolder.toStdString();
 }
 
 TEST(LoginItemExec, QuotesAndEscapesAsDesktopEntriesRequire) {

@@ -20,7 +20,7 @@ from test_touching import MIDDLE, SETTLED, Panel, Touching, choose_menu_row  # n
 RUNNING = "Pegwillow is running"
 CAPTURE = (400, 300)
 RED, BLUE = (210, 40, 40), (40, 60, 200)
-# The menu of a capture outside the inbox folder: Copy, Open, Quick Look, Edit, Markup, Show in Finder, Save As.
+# The menu of a capture outside the inbox folder: Copy, Open, Quick Look, Edit, Markup, Show in Folder, Save As.
 SAVE_AS_ROW = 6
 
 

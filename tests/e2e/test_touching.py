@@ -39,7 +39,7 @@ CORNER = (8, 8)  # from a card's top-left, inside its 26 x 26 corner square
 DROP_TARGET = "300x200+570+420"  # below the panel
 
 # The menu of a capture in the inbox folder, row by row (None: the separator).
-MENU_ROWS = ["Copy", "Open", "Quick Look", "Edit", "Markup", "Show in Finder", "Save to Desktop", "Save As",
+MENU_ROWS = ["Copy", "Open", "Quick Look", "Edit", "Markup", "Show in Folder", "Save to Desktop", "Save As",
              None, "Discard", "Take down everything to the left", "Take down everything to the right"]
 
 

@@ -1,0 +1,21 @@
+# Writes the menu entry for the prefix being installed to (run by `cmake --install`, so CMAKE_INSTALL_PREFIX
+# is the one chosen now, not at configure time).
+if(IS_ABSOLUTE "${PEGWILLOW_BINDIR}")
+  set(program "${PEGWILLOW_BINDIR}/pegwillow")
+else()
+  set(program "${CMAKE_INSTALL_PREFIX}/${PEGWILLOW_BINDIR}/pegwillow")
+endif()
+# Exec= is a quoted command line inside an escaped string; TryExec= only the escaped string.
+set(exec "${program}")
+if(exec MATCHES "[ \t\"'\\\\><~|&;$*?#()`]")
+  foreach(c "\\" "\"" "`" "$")
+    string(REPLACE "${c}" "\\${c}" exec "${exec}")
+  endforeach()
+  set(exec "\"${exec}\"")
+endif()
+string(REPLACE "%" "%%" exec "${exec}")
+string(REPLACE "\\" "\\\\" exec "${exec}")
+string(REPLACE "\\" "\\\\" tryexec "${program}")
+set(PEGWILLOW_DESKTOP_EXEC "${exec}")
+set(PEGWILLOW_DESKTOP_TRYEXEC "${tryexec}")
+configure_file("${PEGWILLOW_DESKTOP_SOURCE}" "${PEGWILLOW_DESKTOP_OUTPUT}" @ONLY)
