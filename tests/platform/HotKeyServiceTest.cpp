@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "support/EventLoop.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,6 @@ using namespace pegwillow;
 using namespace pegwillow::testing;
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 constexpr std::uint32_t controlOption = HotKeyService::controlMask | HotKeyService::optionMask;
 constexpr int keyT = 17;
