@@ -131,11 +131,11 @@ public:
         editor_ = std::make_unique<ImageEditor>();
         editor_->runAlert = [](const ImageEditor::Alert&) { return 1; };
         editor_->present(capturePath());
-        spinUntil([&] { return editor_->canvas && editor_->window; }, Span(60));
-        editor_->window->resize(windowSize);
-        canvas_ = editor_->canvas;
+        spinUntil([&] { return editor_->current().canvas && editor_->current().window; }, Span(60));
+        editor_->current().window->resize(windowSize);
+        canvas_ = editor_->current().canvas;
         for (const EditorMark& m : marks())
-            editor_->document->append(m);
+            editor_->current().document->append(m);
         canvas_->installEventFilter(&paints_);
         queue_.beforeWork = [this] { beforeWork(); };
         queue_.afterWork = [this] { afterWork(); };
@@ -159,8 +159,8 @@ public:
     void settle() {
         spinUntil(
             [&] {
-                return !editor_->previewRunning && !editor_->previewWanted && starts_.empty() &&
-                       unshown_.empty();
+                return !editor_->current().previewRunning && !editor_->current().previewWanted &&
+                       starts_.empty() && unshown_.empty();
             },
             Span(30));
         spin(Span(0.05));
@@ -180,9 +180,9 @@ public:
     void move(QPointF p) {
         at_ = p;
         moves_.push_back(steady_clock::now());
-        before_ = editor_->previewRunning;
+        before_ = editor_->current().previewRunning;
         send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
-        if (!before_ && editor_->previewRunning)
+        if (!before_ && editor_->current().previewRunning)
             starts_.push_back({int(moves_.size()) - 1, steady_clock::now()});
     }
 
@@ -224,23 +224,24 @@ private:
     qint64 previewKey() const { return canvas_ && canvas_->preview ? canvas_->preview->cacheKey() : 0; }
 
     void beforeWork() {
-        before_ = editor_->previewRunning;
+        before_ = editor_->current().previewRunning;
         key_ = previewKey();
-        sequence_ = editor_->previewSequence;
+        sequence_ = editor_->current().previewSequence;
         workStart_ = steady_clock::now();
     }
     // A completion ends the oldest render; when it starts the next one in the same breath, that render
     // sees every move made so far.
     void afterWork() {
         const qint64 key = previewKey();
-        const bool ended = key != key_ || (before_ && !editor_->previewRunning);
+        const bool ended = key != key_ || (before_ && !editor_->current().previewRunning);
         if (ended && !starts_.empty()) {
             if (key != key_)
                 unshown_[key] = starts_.front().lastMove;
             renders.push_back(Span(workStart_ - starts_.front().at).count() * 1000);
             starts_.pop_front();
         }
-        if (editor_->previewRunning && (!before_ || (ended && editor_->previewSequence != sequence_)))
+        if (editor_->current().previewRunning &&
+            (!before_ || (ended && editor_->current().previewSequence != sequence_)))
             starts_.push_back({int(moves_.size()) - 1, steady_clock::now()});
         if (ended)
             completions.push_back(Span(steady_clock::now() - workStart_).count() * 1000);

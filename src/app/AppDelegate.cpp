@@ -264,8 +264,10 @@ void AppDelegate::observeScreens() {
 
 bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     // Our own exported copies are not new captures; the save flow hands them back when it is done.
-    if (ExportCaptureFilter::shared().shouldIgnore(url))
+    if (ExportCaptureFilter::shared().shouldIgnore(url)) {
+        Log::info(QStringLiteral("Not hung, a copy the program is writing: %1").arg(url));
         return true;
+    }
     const bool onLine = std::any_of(line_->items().begin(), line_->items().end(),
                                     [&](const Pegged& p) { return !p.falling && p.url == url; });
     const std::optional<QRectF> rect = captureRect(url);
@@ -296,9 +298,12 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
     }
     const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
     if (!id) {
+        Log::info(onLine ? QStringLiteral("Not hung, already on the line: %1").arg(url)
+                         : QStringLiteral("Not hung, not an image or movie that can be read: %1").arg(url));
         itemsChanged();
         return onLine;
     }
+    Log::info(QStringLiteral("Hung %1").arg(url));
     QPointer<AppDelegate> self(this);
     screenshotAutoCopy_->request(
         url, fromSystemFolder,

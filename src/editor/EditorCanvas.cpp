@@ -3,6 +3,7 @@
 #include "editor/EditorGeometry.h"
 #include "editor/EditorInputTextView.h"
 #include "editor/EditorRenderer.h"
+#include "editor/EditorTextLayout.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -313,6 +314,8 @@ void EditorCanvas::mouseUp(QMouseEvent& event) {
         if (box.width() > 1 && box.height() > 1) {
             region = box;
             onRegion(box);
+        } else {
+            onRegionAbandoned();
         }
         return;
     }
@@ -377,6 +380,10 @@ void EditorCanvas::beginText(QPointF at, std::optional<int> editing) {
         canvas->mouseDown(event);
         return true;
     };
+    view->onFocusLost = [canvas] {
+        if (canvas)
+            canvas->commitText();
+    };
     connect(view, &QTextEdit::textChanged, this, &EditorCanvas::textDidChange);
     view->show();
     view->setFocus(Qt::OtherFocusReason);
@@ -390,10 +397,14 @@ void EditorCanvas::beginText(QPointF at, std::optional<int> editing) {
 
 void EditorCanvas::placeTextView(QPointF at, double wrapWidth) {
     const double s = scale();
-    const double width = std::max(wrapWidth * s, minimumTextBox);
+    // The input's font has a whole pixel size, so it shows the text a little larger or smaller than s: its
+    // wrap width follows that scale, or its lines would break at other words than the image's.
+    const double shown =
+        EditorTextLayout::inputScale(EditorRenderer::fonts[EditorRenderer::clampedSize(size)], s);
+    const double width = std::max(wrapWidth * shown, minimumTextBox);
     const double height =
         std::max(std::min(imageRect().height() - at.y() * s, maxInitialTextHeight), minimumTextBox);
-    textView->setFrame(QRectF(mapped(at), QSizeF(width, height)), wrapWidth * s);
+    textView->setFrame(QRectF(mapped(at), QSizeF(width, height)), wrapWidth * shown);
 }
 
 bool EditorCanvas::commitText() {
@@ -454,8 +465,11 @@ void EditorCanvas::closeTextView() {
     view->inputHistory.removeAll();
     view->inputHistory.setEnabled(false);
     view->startMoving = nullptr;
+    view->onFocusLost = nullptr;
     disconnect(view, nullptr, this, nullptr);
-    setFocus(Qt::OtherFocusReason);
+    // Focus that went elsewhere (the commit that a focus change made) stays there.
+    if (view->hasFocus() || !window()->focusWidget() || window()->focusWidget() == view)
+        setFocus(Qt::OtherFocusReason);
     view->retire();
 }
 
@@ -471,6 +485,9 @@ void EditorCanvas::updateTextStyle() {
         pending->color = textColor;
     }
     textView->setTextStyle(EditorRenderer::fonts[EditorRenderer::clampedSize(size)] * scale(), textColor);
+    // Another size shows at another whole-pixel scale.
+    if (pending && !pending->points.empty())
+        placeTextView(pending->points.front(), EditorGeometry::wrapWidth(*pending, document.image().size()));
     onInput();
 }
 

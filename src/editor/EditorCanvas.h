@@ -67,6 +67,8 @@ public:
     bool regionMode = false;
     std::optional<QRectF> region;
     std::function<void(QRectF)> onRegion = [](QRectF) {};
+    // Region mode ended with a drag too small to be a region.
+    std::function<void()> onRegionAbandoned = [] {};
     std::function<void()> onInput = [] {};
     std::function<void(const QString&)> onMessage = [](const QString&) {};
 

@@ -82,6 +82,9 @@ void EditorInputTextView::setFrame(const QRectF& frame, double wrapWidth) {
     initialHeight_ = height();
     setLineWrapMode(QTextEdit::FixedPixelWidth);
     setLineWrapColumnOrWidth(std::max(1, int(std::lround(wrapWidth))));
+    // The widget takes whole pixels only; half a pixel more or less moves line breaks. Resizes do not lay
+    // a fixed-width text out again, so the exact width stays.
+    document()->setTextWidth(std::max(1.0, wrapWidth));
     fitContent();
 }
 
@@ -187,6 +190,12 @@ void EditorInputTextView::focusOutEvent(QFocusEvent* event) {
     QTextEdit::focusOutEvent(event);
     caretBlink_.reset();
     viewport()->update();
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason &&
+        onFocusLost) {
+        // A copy: committing closes this view and clears the callback.
+        const std::function<void()> lost = onFocusLost;
+        lost();
+    }
 }
 
 void EditorInputTextView::restartCaret() {

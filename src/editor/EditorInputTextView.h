@@ -49,6 +49,8 @@ public:
     QPointer<EditorCanvas> dragReceiver;
     // Given the press (already in movementCanvas's coordinates); true when the canvas took it.
     std::function<bool(QMouseEvent&)> startMoving;
+    // The keyboard focus went to another widget of the window (not to a menu or another window).
+    std::function<void()> onFocusLost;
 
     // Places the view at `frame` (canvas coordinates) and wraps its text `wrapWidth` wide, as the
     // renderer will.

@@ -68,7 +68,9 @@ bool EditorWindow::performKeyEquivalent(QKeyEvent& event) {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
-    if (shouldClose && !shouldClose()) {
+    // A copy: answering may tear the editor down and clear shouldClose, with the closure still running.
+    const std::function<bool()> ask = shouldClose;
+    if (ask && !ask()) {
         event->ignore();
         return;
     }

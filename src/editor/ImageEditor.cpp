@@ -50,14 +50,14 @@ ImageEditor::~ImageEditor() {
     *alive_ = false;
     // Late background results find the flag down; the queue finishes before the members go.
     queue.drain();
-    if (document) {
-        document->undoManager().disconnect(this);
-        document->onChange = [] {};
-        document->onLimit = [] {};
+    if (s_.document) {
+        s_.document->undoManager().disconnect(this);
+        s_.document->onChange = [] {};
+        s_.document->onLimit = [] {};
     }
-    if (window && QCoreApplication::instance()) {
-        window->shouldClose = {};
-        delete window.data();
+    if (s_.window && QCoreApplication::instance()) {
+        s_.window->shouldClose = {};
+        delete s_.window.data();
     }
 }
 
@@ -86,34 +86,34 @@ void ImageEditor::alert(const QString& message) {
 }
 
 void ImageEditor::setStatus(const QString& text) {
-    if (status)
-        status->setText(text);
+    if (s_.status)
+        s_.status->setText(text);
 }
 
 void ImageEditor::setControlsEnabled(bool enabled) {
-    for (const auto& control : controls)
+    for (const auto& control : s_.controls)
         if (control)
             control->setEnabled(enabled);
     // Nothing to copy is nothing to copy, whatever the other controls do.
-    if (enabled && copyTextButton && resultText)
-        copyTextButton->setEnabled(!resultText->toPlainText().isEmpty());
+    if (enabled && s_.copyTextButton && s_.resultText)
+        s_.copyTextButton->setEnabled(!s_.resultText->toPlainText().isEmpty());
 }
 
 void ImageEditor::raise() {
-    if (!window)
+    if (!s_.window)
         return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    s_.window->show();
+    s_.window->raise();
+    s_.window->activateWindow();
 }
 
 void ImageEditor::present(const QString& source) {
-    if (loading || finishing) {
+    if (s_.loading || s_.finishing) {
         raise();
         return;
     }
-    if (document) {
-        if (ImageCopy::canonicalLocation(document->source()) == ImageCopy::canonicalLocation(source)) {
+    if (s_.document) {
+        if (ImageCopy::canonicalLocation(s_.document->source()) == ImageCopy::canonicalLocation(source)) {
             raise();
             return;
         }
@@ -123,16 +123,16 @@ void ImageEditor::present(const QString& source) {
         }
         tearDown();
     }
-    loading = true;
-    session = QUuid::createUuid();
-    const QUuid started = session;
+    s_.loading = true;
+    s_.id = QUuid::createUuid();
+    const QUuid started = s_.id;
     std::weak_ptr<bool> alive = alive_;
     queue.async([this, alive, started, source] {
         auto result = std::make_shared<EditorDocument::LoadResult>(EditorDocument::load(source));
         MainQueue::shared().async([this, alive, started, source, result] {
-            if (alive.expired() || session != started)
+            if (alive.expired() || s_.id != started)
                 return;
-            loading = false;
+            s_.loading = false;
             if (auto* failure = std::get_if<ImageCopyFailure>(result.get())) {
                 Log::error(QStringLiteral("Could not open %1 in the editor: %2")
                                .arg(source, failure->errorDescription()));
@@ -145,54 +145,55 @@ void ImageEditor::present(const QString& source) {
 }
 
 void ImageEditor::selectTool(int tag) {
-    if (finishing || !canvas)
+    if (s_.finishing || !s_.canvas)
         return;
     const auto tool = editorTool(tag);
-    if (!canvas->commitText() || !tool) {
+    if (!s_.canvas->commitText() || !tool) {
         // A toggle button has already flipped itself; put the buttons back to the tool in use.
         parametersForTool();
         return;
     }
-    canvas->cancelInteraction();
-    canvas->tool = *tool;
-    canvas->regionMode = false;
+    s_.canvas->cancelInteraction();
+    s_.canvas->tool = *tool;
+    if (std::exchange(s_.canvas->regionMode, false))
+        regionAbandoned();
     parametersForTool();
 }
 
 void ImageEditor::changeSizeButton(int tag) {
-    if (!canvas)
+    if (!s_.canvas)
         return;
-    canvas->size = tag;
-    canvas->updateTextStyle();
+    s_.canvas->size = tag;
+    s_.canvas->updateTextStyle();
     parametersForTool();
 }
 
 void ImageEditor::changeFill(bool on) {
-    if (!canvas)
+    if (!s_.canvas)
         return;
-    canvas->filled = on;
+    s_.canvas->filled = on;
     parametersForTool();
 }
 
 void ImageEditor::changeColor(int tag) {
-    if (!canvas)
+    if (!s_.canvas)
         return;
-    canvas->textColor = textColor(tag);
-    canvas->updateTextStyle();
+    s_.canvas->textColor = textColor(tag);
+    s_.canvas->updateTextStyle();
     parametersForTool();
 }
 
 void ImageEditor::history(bool redo) {
-    if (finishing || !canvas)
+    if (s_.finishing || !s_.canvas)
         return;
-    canvas->cancelInteraction();
-    if (auto* view = canvas->textView.data()) {
+    s_.canvas->cancelInteraction();
+    if (auto* view = s_.canvas->textView.data()) {
         view->inputHistory.endCoalescing();
         if (redo ? view->inputHistory.canRedo() : view->inputHistory.canUndo())
             redo ? view->inputHistory.redo() : view->inputHistory.undo();
-    } else if (document) {
-        if (redo ? document->canRedo() : document->canUndo())
-            redo ? document->redo() : document->undo();
+    } else if (s_.document) {
+        if (redo ? s_.document->canRedo() : s_.document->canUndo())
+            redo ? s_.document->redo() : s_.document->undo();
     }
     updateHistory();
 }
@@ -200,17 +201,17 @@ void ImageEditor::history(bool redo) {
 void ImageEditor::updateHistory() {
     bool canUndo = false;
     bool canRedo = false;
-    if (auto* view = canvas ? canvas->textView.data() : nullptr) {
+    if (auto* view = s_.canvas ? s_.canvas->textView.data() : nullptr) {
         canUndo = view->inputHistory.canUndo();
         canRedo = view->inputHistory.canRedo();
-    } else if (document) {
-        canUndo = document->canUndo();
-        canRedo = document->canRedo();
+    } else if (s_.document) {
+        canUndo = s_.document->canUndo();
+        canRedo = s_.document->canRedo();
     }
-    if (undoButton)
-        undoButton->setEnabled(!finishing && canUndo);
-    if (redoButton)
-        redoButton->setEnabled(!finishing && canRedo);
+    if (s_.undoButton)
+        s_.undoButton->setEnabled(!s_.finishing && canUndo);
+    if (s_.redoButton)
+        s_.redoButton->setEnabled(!s_.finishing && canRedo);
 }
 
 void ImageEditor::changed() {
@@ -220,46 +221,47 @@ void ImageEditor::changed() {
 
 void ImageEditor::inputChanged() {
     // Recognised text never describes another state of the marks than the one shown.
-    ocrToken = QUuid::createUuid();
-    if (resultText)
-        resultText->clear();
-    if (copyTextButton)
-        copyTextButton->setEnabled(false);
+    s_.ocrToken = QUuid::createUuid();
+    if (s_.resultText)
+        s_.resultText->clear();
+    if (s_.copyTextButton)
+        s_.copyTextButton->setEnabled(false);
     updateHistory();
 }
 
 void ImageEditor::requestPreview() {
-    ++previewSequence;
-    previewWanted = true;
-    if (previewRunning || ocrRunning || finishing || !canvas)
+    ++s_.previewSequence;
+    s_.previewWanted = true;
+    if (s_.previewRunning || s_.ocrRunning || s_.finishing || !s_.canvas)
         return;
-    EditorSnapshot snapshot = canvas->renderSnapshot();
-    previewWanted = false;
-    previewRunning = true;
-    const QUuid started = session;
-    const std::int64_t sequence = previewSequence;
+    EditorSnapshot snapshot = s_.canvas->renderSnapshot();
+    s_.previewWanted = false;
+    s_.previewRunning = true;
+    const QUuid started = s_.id;
+    const std::int64_t sequence = s_.previewSequence;
     const int revision = snapshot.revision;
     std::weak_ptr<bool> alive = alive_;
     queue.async([this, alive, started, sequence, revision, snapshot = std::move(snapshot)] {
         auto result = std::make_shared<EditorRenderer::RenderResult>(EditorRenderer::render(snapshot));
         MainQueue::shared().async([this, alive, started, sequence, revision, result] {
-            if (alive.expired() || session != started)
+            if (alive.expired() || s_.id != started)
                 return;
-            previewRunning = false;
+            s_.previewRunning = false;
             // A drag keeps following the pointer: its frames are used even though newer ones are asked for.
-            const bool dragging = canvas && canvas->drag && document && revision == document->revision();
+            const bool dragging =
+                s_.canvas && s_.canvas->drag && s_.document && revision == s_.document->revision();
             std::optional<QImage> previous;
-            if (sequence == previewSequence || dragging) {
+            if (sequence == s_.previewSequence || dragging) {
                 if (auto* image = std::get_if<QImage>(result.get())) {
-                    if (canvas) {
-                        previous = std::exchange(canvas->preview, *image);
-                        canvas->update();
+                    if (s_.canvas) {
+                        previous = std::exchange(s_.canvas->preview, *image);
+                        s_.canvas->update();
                     }
                 } else {
                     setStatus(std::get<ImageCopyFailure>(*result).errorDescription());
                 }
             }
-            if (previewWanted)
+            if (s_.previewWanted)
                 requestPreview();
             // Freeing a full-size bitmap takes milliseconds: not on the main thread, and only once the next
             // render is on its way.
@@ -270,25 +272,25 @@ void ImageEditor::requestPreview() {
 }
 
 void ImageEditor::done() {
-    if (finishing || !canvas || !canvas->commitText() || !document)
+    if (s_.finishing || !s_.canvas || !s_.canvas->commitText() || !s_.document)
         return;
-    if (committedResult && committedPNG) {
-        deliver(*committedResult, *committedPNG);
+    if (s_.committedResult && s_.committedPNG) {
+        deliver(*s_.committedResult, *s_.committedPNG);
         return;
     }
-    finishing = true;
-    ocrToken = QUuid::createUuid();
-    canvas->show();
+    s_.finishing = true;
+    s_.ocrToken = QUuid::createUuid();
+    s_.canvas->show();
     setControlsEnabled(false);
     updateHistory();
-    canvas->isUserInteractionEnabledForEditor = false;
+    s_.canvas->isUserInteractionEnabledForEditor = false;
     setStatus(tr("Saving edited image…"));
-    completionClipboardVersion = Pasteboard::shared().changeCount();
+    s_.completionClipboardVersion = Pasteboard::shared().changeCount();
 
-    EditorSnapshot snapshot = document->snapshot();
-    const QString destination = EditorResultStore::destination(document->source());
+    EditorSnapshot snapshot = s_.document->snapshot();
+    const QString destination = EditorResultStore::destination(s_.document->source());
     captures->begin(destination);
-    const QUuid started = session;
+    const QUuid started = s_.id;
     std::weak_ptr<bool> alive = alive_;
     ExportCaptureFilter* filter = captures;
     queue.async([this, alive, started, destination, filter, snapshot = std::move(snapshot)] {
@@ -313,7 +315,7 @@ void ImageEditor::done() {
         }
         MainQueue::shared().async([this, alive, started, destination, filter, outcome] {
             auto* success = std::get_if<std::pair<ImageCopyResult, QByteArray>>(outcome.get());
-            if (alive.expired() || session != started) {
+            if (alive.expired() || s_.id != started) {
                 // Nobody takes the file any more; the filter still learns how the write ended, or it would
                 // hold back reports of that name for ever.
                 filter->finish(destination, success ? std::optional(success->first) : std::nullopt);
@@ -321,8 +323,8 @@ void ImageEditor::done() {
             }
             if (success) {
                 filter->finish(destination, success->first);
-                committedResult = success->first;
-                committedPNG = success->second;
+                s_.committedResult = success->first;
+                s_.committedPNG = success->second;
                 deliver(success->first, success->second);
                 return;
             }
@@ -330,14 +332,14 @@ void ImageEditor::done() {
             Log::error(QStringLiteral("Could not save the edited image: %1").arg(failure.errorDescription()));
             for (const QString& held : filter->finish(destination, std::nullopt))
                 onFinished(held);
-            finishing = false;
+            s_.finishing = false;
             setControlsEnabled(true);
-            if (canvas)
-                canvas->isUserInteractionEnabledForEditor = true;
+            if (s_.canvas)
+                s_.canvas->isUserInteractionEnabledForEditor = true;
             parametersForTool();
             updateHistory();
             setStatus(failure.errorDescription());
-            if (previewWanted)
+            if (s_.previewWanted)
                 requestPreview();
         });
     });
@@ -345,14 +347,14 @@ void ImageEditor::done() {
 
 void ImageEditor::deliver(const ImageCopyResult& result, const QByteArray& png) {
     if (!onFinished(result.destination)) {
-        finishing = false;
+        s_.finishing = false;
         setControlsEnabled(true);
         updateHistory();
         setStatus(tr("Saved, but could not hang the image. Click Done to retry."));
         return;
     }
     Pasteboard& pasteboard = Pasteboard::shared();
-    if (pasteboard.changeCount() == completionClipboardVersion) {
+    if (pasteboard.changeCount() == s_.completionClipboardVersion) {
         PasteboardItem item;
         if (item.setData(Pasteboard::png, png) && item.setString(clipboardMarker, QStringLiteral("1")) &&
             pasteboard.write(item)) {
@@ -368,12 +370,12 @@ void ImageEditor::deliver(const ImageCopyResult& result, const QByteArray& png) 
 }
 
 void ImageEditor::cancel() {
-    if (window)
-        window->close();
+    if (s_.window)
+        s_.window->close();
 }
 
 bool ImageEditor::windowShouldClose() {
-    if (finishing)
+    if (s_.finishing)
         return false;
     if (mayDiscard())
         tearDown();
@@ -381,67 +383,49 @@ bool ImageEditor::windowShouldClose() {
 }
 
 bool ImageEditor::mayDiscard() {
-    const EditorInputTextView* view = canvas ? canvas->textView.data() : nullptr;
+    const EditorInputTextView* view = s_.canvas ? s_.canvas->textView.data() : nullptr;
     const bool typing = view && !view->toPlainText().isEmpty();
-    if ((!document || document->marks().empty()) && !typing)
+    if ((!s_.document || s_.document->marks().empty()) && !typing)
         return true;
     return runAlert(Alert{tr("Discard these edits?"), {tr("Keep Editing"), tr("Discard")}}) == 1;
 }
 
 void ImageEditor::tearDown() {
-    session = QUuid::createUuid();
-    ocrToken = QUuid::createUuid();
-    if (document) {
-        document->onChange = [] {};
-        document->onLimit = [] {};
-        document->undoManager().disconnect(this);
+    if (s_.document) {
+        s_.document->onChange = [] {};
+        s_.document->onLimit = [] {};
+        s_.document->undoManager().disconnect(this);
     }
-    for (const auto& connection : screenObserver)
+    for (const auto& connection : s_.screenObserver)
         QObject::disconnect(connection);
-    screenObserver.clear();
-    recognitionCancel = nullptr;
-    if (canvas) {
-        if (auto* view = canvas->textView.data()) {
+    if (s_.canvas) {
+        if (auto* view = s_.canvas->textView.data()) {
             // The typed text is discarded, not committed.
             view->inputHistory.endCoalescing();
             view->inputHistory.removeAll();
             view->inputHistory.setEnabled(false);
             view->startMoving = nullptr;
+            view->onFocusLost = nullptr;
         }
-        canvas->onPreview = [] {};
-        canvas->onParameters = [] {};
-        canvas->onInput = [] {};
-        canvas->onRegion = [](QRectF) {};
-        canvas->onMessage = [](const QString&) {};
+        s_.canvas->onPreview = [] {};
+        s_.canvas->onParameters = [] {};
+        s_.canvas->onInput = [] {};
+        s_.canvas->onRegion = [](QRectF) {};
+        s_.canvas->onRegionAbandoned = [] {};
+        s_.canvas->onMessage = [](const QString&) {};
     }
-    if (window) {
+    if (s_.window) {
         // The recognition engine holds about 110 MB with its languages loaded; the next editor loads it
         // again.
         queue.async([] { EditorTextRecognition::releaseEngine(); });
-        window->shouldClose = {};
-        window->history = [](bool) {};
+        s_.window->shouldClose = {};
+        s_.window->history = [](bool) {};
         // Hidden, not closed: tear-down may run inside the window's own close request or the Done button.
-        window->hide();
-        window->deleteLater();
+        s_.window->hide();
+        s_.window->deleteLater();
     }
-    window = nullptr;
-    document.reset(); // the canvas keeps it until the canvas itself is gone
-    canvas = nullptr;
-    status = nullptr;
-    resultText = nullptr;
-    copyTextButton = nullptr;
-    undoButton = nullptr;
-    redoButton = nullptr;
-    parameterStack = nullptr;
-    sidebar = nullptr;
-    controls.clear();
-    toolButtons.clear();
-    finishing = false;
-    previewRunning = false;
-    previewWanted = false;
-    ocrRunning = false;
-    committedResult.reset();
-    committedPNG.reset();
+    // The canvas keeps the document until the canvas itself is gone.
+    s_ = Session{};
 }
 
 } // namespace pegwillow

@@ -59,32 +59,39 @@ public:
     // Shows alerts; tests answer them. The program's own shows a QMessageBox.
     std::function<int(const Alert&)> runAlert;
 
+    // Everything that belongs to one editing session: its window and widgets, its document and the state
+    // of its background work. Tear-down starts a new one by assignment, so nothing of the old one lingers.
+    struct Session {
+        QUuid id = QUuid::createUuid(); // background results from another session are dropped
+        QPointer<EditorWindow> window;
+        std::shared_ptr<EditorDocument> document;
+        QPointer<EditorCanvas> canvas;
+        QPointer<QLabel> status;
+        QPointer<EditorRecognizedTextView> resultText;
+        QPointer<QPushButton> copyTextButton;
+        QPointer<QAbstractButton> undoButton;
+        QPointer<QAbstractButton> redoButton;
+        std::vector<QPointer<QAbstractButton>> toolButtons;
+        QPointer<QWidget> parameterStack;
+        QPointer<QWidget> sidebar;
+        QPointer<QPushButton> recognitionCancel;
+        std::vector<QPointer<QAbstractButton>> controls;
+        std::vector<QMetaObject::Connection> screenObserver;
+        bool finishing = false;
+        bool loading = false;
+        std::int64_t previewSequence = 0;
+        bool previewRunning = false;
+        bool previewWanted = false;
+        bool ocrRunning = false;
+        QUuid ocrToken = QUuid::createUuid();
+        std::optional<QString> statusBeforeRegion; // while "Drag to select text region." is shown
+        std::optional<ImageCopyResult> committedResult;
+        std::optional<QByteArray> committedPNG;
+        std::int64_t completionClipboardVersion = 0;
+    };
+
     WorkQueue queue{"app.pegwillow.editor"};
-    QPointer<EditorWindow> window;
-    std::shared_ptr<EditorDocument> document;
-    QPointer<EditorCanvas> canvas;
-    QPointer<QLabel> status;
-    QPointer<EditorRecognizedTextView> resultText;
-    QPointer<QPushButton> copyTextButton;
-    QPointer<QAbstractButton> undoButton;
-    QPointer<QAbstractButton> redoButton;
-    std::vector<QPointer<QAbstractButton>> toolButtons;
-    QPointer<QWidget> parameterStack;
-    QPointer<QWidget> sidebar;
-    std::vector<QPointer<QAbstractButton>> controls;
-    bool finishing = false;
-    bool loading = false;
-    std::int64_t previewSequence = 0;
-    bool previewRunning = false;
-    bool previewWanted = false;
-    bool ocrRunning = false;
-    QUuid ocrToken = QUuid::createUuid();
-    QPointer<QPushButton> recognitionCancel;
-    std::vector<QMetaObject::Connection> screenObserver;
-    QUuid session = QUuid::createUuid();
-    std::optional<ImageCopyResult> committedResult;
-    std::optional<QByteArray> committedPNG;
-    std::int64_t completionClipboardVersion = 0;
+    const Session& current() const { return s_; }
     // Hangs the new file on the line; true when it is there.
     std::function<bool(const QString& url)> onFinished = [](const QString&) { return false; };
 
@@ -106,6 +113,8 @@ public:
     void whole();
     void region();
     void cancelRecognition();
+    // Region mode ended without a region: the status no longer asks for one.
+    void regionAbandoned();
     void copyAll();
     void recognize(std::optional<QRectF> region);
     bool windowShouldClose();
@@ -138,6 +147,7 @@ private:
     void setControlsEnabled(bool enabled);
     void alert(const QString& message);
 
+    Session s_;
     // Background completions hold this weakly.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <utility>
+
 namespace pegwillow {
 
 void ImageEditor::extract() {
-    if (sidebar)
-        sidebar->show();
+    if (s_.sidebar)
+        s_.sidebar->show();
     recognize(std::nullopt);
 }
 
@@ -24,30 +26,39 @@ void ImageEditor::whole() {
 }
 
 void ImageEditor::region() {
-    if (finishing || !canvas || !canvas->commitText())
+    if (s_.finishing || !s_.canvas || !s_.canvas->commitText())
         return;
-    ocrToken = QUuid::createUuid();
-    canvas->cancelInteraction();
-    canvas->regionMode = true;
+    s_.ocrToken = QUuid::createUuid();
+    s_.canvas->cancelInteraction();
+    s_.canvas->regionMode = true;
+    if (!s_.statusBeforeRegion && s_.status)
+        s_.statusBeforeRegion = s_.status->text();
     setStatus(tr("Drag to select text region."));
+}
+
+void ImageEditor::regionAbandoned() {
+    const std::optional<QString> before = std::exchange(s_.statusBeforeRegion, std::nullopt);
+    // Only the prompt goes; whatever has been said since stays.
+    if (before && s_.status && s_.status->text() == tr("Drag to select text region."))
+        setStatus(*before);
 }
 
 void ImageEditor::cancelRecognition() {
     // The job itself runs on; its result finds the token renewed.
-    ocrToken = QUuid::createUuid();
-    if (resultText)
-        resultText->clear();
-    if (copyTextButton)
-        copyTextButton->setEnabled(false);
-    if (recognitionCancel)
-        recognitionCancel->hide();
+    s_.ocrToken = QUuid::createUuid();
+    if (s_.resultText)
+        s_.resultText->clear();
+    if (s_.copyTextButton)
+        s_.copyTextButton->setEnabled(false);
+    if (s_.recognitionCancel)
+        s_.recognitionCancel->hide();
     setStatus(tr("Recognition cancelled."));
 }
 
 void ImageEditor::copyAll() {
-    if (!resultText)
+    if (!s_.resultText)
         return;
-    const QString text = resultText->toPlainText();
+    const QString text = s_.resultText->toPlainText();
     if (text.isEmpty())
         return;
     PasteboardItem item;
@@ -56,21 +67,22 @@ void ImageEditor::copyAll() {
 }
 
 void ImageEditor::recognize(std::optional<QRectF> region) {
-    if (finishing || ocrRunning || !canvas || !canvas->commitText() || !document)
+    if (s_.finishing || s_.ocrRunning || !s_.canvas || !s_.canvas->commitText() || !s_.document)
         return;
-    EditorSnapshot snapshot = document->snapshot();
-    if (sidebar)
-        sidebar->show();
-    if (resultText)
-        resultText->clear();
-    if (copyTextButton)
-        copyTextButton->setEnabled(false);
-    ocrRunning = true;
-    if (recognitionCancel)
-        recognitionCancel->show();
+    EditorSnapshot snapshot = s_.document->snapshot();
+    if (s_.sidebar)
+        s_.sidebar->show();
+    if (s_.resultText)
+        s_.resultText->clear();
+    if (s_.copyTextButton)
+        s_.copyTextButton->setEnabled(false);
+    s_.statusBeforeRegion.reset();
+    s_.ocrRunning = true;
+    if (s_.recognitionCancel)
+        s_.recognitionCancel->show();
     const QUuid token = QUuid::createUuid();
-    ocrToken = token;
-    const QUuid started = session;
+    s_.ocrToken = token;
+    const QUuid started = s_.id;
     setStatus(tr("Recognizing text…"));
 
     struct Outcome {
@@ -92,24 +104,24 @@ void ImageEditor::recognize(std::optional<QRectF> region) {
             outcome->failure = std::get<ImageCopyFailure>(rendered).errorDescription();
         }
         MainQueue::shared().async([this, alive, started, token, revision, outcome] {
-            if (alive.expired() || session != started)
+            if (alive.expired() || s_.id != started)
                 return;
-            ocrRunning = false;
-            if (recognitionCancel)
-                recognitionCancel->hide();
-            if (ocrToken == token && document && document->revision() == revision) {
+            s_.ocrRunning = false;
+            if (s_.recognitionCancel)
+                s_.recognitionCancel->hide();
+            if (s_.ocrToken == token && s_.document && s_.document->revision() == revision) {
                 if (!outcome->text) {
                     setStatus(outcome->failure);
                 } else {
-                    if (resultText)
-                        resultText->setPlainText(*outcome->text);
-                    if (copyTextButton)
-                        copyTextButton->setEnabled(!outcome->text->isEmpty());
+                    if (s_.resultText)
+                        s_.resultText->setPlainText(*outcome->text);
+                    if (s_.copyTextButton)
+                        s_.copyTextButton->setEnabled(!outcome->text->isEmpty());
                     setStatus(outcome->text->isEmpty() ? tr("No text recognized.")
                                                        : tr("Select text to copy, or copy all."));
                 }
             }
-            if (previewWanted)
+            if (s_.previewWanted)
                 requestPreview();
         });
     });

@@ -108,7 +108,7 @@ QLabel* label(const QString& text, double pixelSize) {
 QPushButton* ImageEditor::button(const QString& title, void (ImageEditor::*action)()) {
     auto* b = new QPushButton(title);
     connect(b, &QPushButton::clicked, this, action);
-    controls.emplace_back(b);
+    s_.controls.emplace_back(b);
     return b;
 }
 
@@ -126,7 +126,7 @@ QAbstractButton* ImageEditor::toolbarButton(const QString& title, const QString&
     b->setToolTip(title);
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QAbstractButton::clicked, this, std::move(action));
-    controls.emplace_back(b);
+    s_.controls.emplace_back(b);
     return b;
 }
 
@@ -140,7 +140,7 @@ QAbstractButton* ImageEditor::colorButton(const QColor& color, const QString& na
     b->setToolTip(name);
     b->setAccessibleName(name);
     b->setFocusPolicy(Qt::NoFocus);
-    controls.emplace_back(b);
+    s_.controls.emplace_back(b);
     return b;
 }
 
@@ -155,16 +155,16 @@ QWidget* ImageEditor::buildToolbar() {
         auto* b = toolbarButton(title(tool), symbolOf(tool), [this, tag] { selectTool(tag); });
         static_cast<EditorToolbarButton*>(b)->tag = tag;
         b->setCheckable(true);
-        toolButtons.emplace_back(b);
+        s_.toolButtons.emplace_back(b);
         row->addWidget(b);
     }
     row->addWidget(
         toolbarButton(tr("Extract Text"), QStringLiteral("text.viewfinder"), [this] { extract(); }));
     row->addWidget(separator(QFrame::VLine));
-    undoButton = toolbarButton(tr("Undo"), QStringLiteral("arrow.uturn.backward"), [this] { undo(); });
-    redoButton = toolbarButton(tr("Redo"), QStringLiteral("arrow.uturn.forward"), [this] { redo(); });
-    row->addWidget(undoButton);
-    row->addWidget(redoButton);
+    s_.undoButton = toolbarButton(tr("Undo"), QStringLiteral("arrow.uturn.backward"), [this] { undo(); });
+    s_.redoButton = toolbarButton(tr("Redo"), QStringLiteral("arrow.uturn.forward"), [this] { redo(); });
+    row->addWidget(s_.undoButton);
+    row->addWidget(s_.redoButton);
     row->addStretch(1);
     row->addWidget(button(tr("Cancel"), &ImageEditor::cancel));
     auto* doneButton = new EditorDoneButton;
@@ -172,7 +172,7 @@ QWidget* ImageEditor::buildToolbar() {
     doneButton->setFixedSize(70, 30);
     doneButton->setFocusPolicy(Qt::NoFocus);
     connect(doneButton, &QAbstractButton::clicked, this, &ImageEditor::done);
-    controls.emplace_back(doneButton);
+    s_.controls.emplace_back(doneButton);
     row->addWidget(doneButton);
     return bar;
 }
@@ -189,21 +189,21 @@ QWidget* ImageEditor::buildSidebar() {
     buttons->addWidget(button(tr("Whole Image"), &ImageEditor::whole));
     buttons->addWidget(button(tr("Select Region"), &ImageEditor::region));
     stack->addLayout(buttons);
-    recognitionCancel = button(tr("Cancel Recognition"), &ImageEditor::cancelRecognition);
-    recognitionCancel->hide();
-    stack->addWidget(recognitionCancel);
-    resultText = new EditorRecognizedTextView;
-    resultText->setMinimumHeight(180);
-    stack->addWidget(resultText, 1);
-    copyTextButton = button(tr("Copy All Text"), &ImageEditor::copyAll);
-    copyTextButton->setEnabled(false);
-    stack->addWidget(copyTextButton);
+    s_.recognitionCancel = button(tr("Cancel Recognition"), &ImageEditor::cancelRecognition);
+    s_.recognitionCancel->hide();
+    stack->addWidget(s_.recognitionCancel);
+    s_.resultText = new EditorRecognizedTextView;
+    s_.resultText->setMinimumHeight(180);
+    stack->addWidget(s_.resultText, 1);
+    s_.copyTextButton = button(tr("Copy All Text"), &ImageEditor::copyAll);
+    s_.copyTextButton->setEnabled(false);
+    stack->addWidget(s_.copyTextButton);
     side->hide();
     return side;
 }
 
 void ImageEditor::open(std::shared_ptr<EditorDocument> opened) {
-    document = std::move(opened);
+    s_.document = std::move(opened);
 
     QSizeF visible(1280, 900);
     if (const auto main = Screens::shared().main())
@@ -211,29 +211,29 @@ void ImageEditor::open(std::shared_ptr<EditorDocument> opened) {
     const QSize contentSize(int(std::min(visible.width() - 40, 1160.0)),
                             int(std::min(visible.height() - 80, 780.0)));
 
-    window = new EditorWindow;
-    window->setWindowTitle(tr("Edit Image"));
-    window->setMinimumSize(820, 520);
-    window->resize(contentSize);
-    window->history = [this](bool redo) { history(redo); };
-    window->shouldClose = [this] { return windowShouldClose(); };
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
+    s_.window = new EditorWindow;
+    s_.window->setWindowTitle(tr("Edit Image"));
+    s_.window->setMinimumSize(820, 520);
+    s_.window->resize(contentSize);
+    s_.window->history = [this](bool redo) { history(redo); };
+    s_.window->shouldClose = [this] { return windowShouldClose(); };
+    s_.window->setAutoFillBackground(true);
+    QPalette palette = s_.window->palette();
     palette.setColor(QPalette::Window, QColor::fromRgbF(0.97, 0.97, 0.97));
-    window->setPalette(palette);
+    s_.window->setPalette(palette);
 
-    auto* column = new QVBoxLayout(window);
+    auto* column = new QVBoxLayout(s_.window);
     column->setSpacing(0);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(buildToolbar());
     column->addWidget(separator(QFrame::HLine));
 
-    parameterStack = new QWidget;
-    parameterStack->setFixedHeight(44);
-    auto* parameters = new QHBoxLayout(parameterStack);
+    s_.parameterStack = new QWidget;
+    s_.parameterStack->setFixedHeight(44);
+    auto* parameters = new QHBoxLayout(s_.parameterStack);
     parameters->setSpacing(12);
     parameters->setContentsMargins(16, 5, 16, 5);
-    column->addWidget(parameterStack);
+    column->addWidget(s_.parameterStack);
     column->addWidget(separator(QFrame::HLine));
 
     auto* content = new QWidget;
@@ -241,58 +241,59 @@ void ImageEditor::open(std::shared_ptr<EditorDocument> opened) {
     auto* row = new QHBoxLayout(content);
     row->setSpacing(0);
     row->setContentsMargins(0, 0, 0, 0);
-    canvas = new EditorCanvas(*document);
-    canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    s_.canvas = new EditorCanvas(*s_.document);
+    s_.canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // The canvas refers to the document; it keeps it until the canvas itself is gone.
-    connect(canvas, &QObject::destroyed, [keep = document] {});
-    row->addWidget(canvas, 1);
-    sidebar = buildSidebar();
-    row->addWidget(sidebar);
+    connect(s_.canvas, &QObject::destroyed, [keep = s_.document] {});
+    row->addWidget(s_.canvas, 1);
+    s_.sidebar = buildSidebar();
+    row->addWidget(s_.sidebar);
     column->addWidget(content, 1);
 
-    status = label(tr("Done creates a new image and copies it."), 11);
-    status->setFixedHeight(28);
-    status->setContentsMargins(16, 0, 16, 0);
-    QPalette secondary = status->palette();
+    s_.status = label(tr("Done creates a new image and copies it."), 11);
+    s_.status->setFixedHeight(28);
+    s_.status->setContentsMargins(16, 0, 16, 0);
+    QPalette secondary = s_.status->palette();
     secondary.setColor(QPalette::WindowText, QColor(0, 0, 0, 128));
-    status->setPalette(secondary);
-    column->addWidget(status);
+    s_.status->setPalette(secondary);
+    column->addWidget(s_.status);
 
-    canvas->onParameters = [this] { parametersForTool(); };
-    canvas->onPreview = [this] { requestPreview(); };
-    canvas->onRegion = [this](QRectF box) { recognize(box); };
-    canvas->onInput = [this] { inputChanged(); };
-    canvas->onMessage = [this](const QString& text) { setStatus(text); };
-    window->movementCanvas = canvas;
+    s_.canvas->onParameters = [this] { parametersForTool(); };
+    s_.canvas->onPreview = [this] { requestPreview(); };
+    s_.canvas->onRegion = [this](QRectF box) { recognize(box); };
+    s_.canvas->onRegionAbandoned = [this] { regionAbandoned(); };
+    s_.canvas->onInput = [this] { inputChanged(); };
+    s_.canvas->onMessage = [this](const QString& text) { setStatus(text); };
+    s_.window->movementCanvas = s_.canvas;
 
-    document->onChange = [this] { changed(); };
-    document->onLimit = [this] { setStatus(tr("Too many annotations. Undo an earlier step.")); };
+    s_.document->onChange = [this] { changed(); };
+    s_.document->onLimit = [this] { setStatus(tr("Too many annotations. Undo an earlier step.")); };
     // onChange runs inside the step, before the history counts it; the buttons follow the history itself.
-    connect(&document->undoManager(), &QUndoStack::indexChanged, this, [this] { updateHistory(); });
+    connect(&s_.document->undoManager(), &QUndoStack::indexChanged, this, [this] { updateHistory(); });
 
     parametersForTool();
     updateHistory();
     observeScreens();
     centre();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    s_.window->show();
+    s_.window->raise();
+    s_.window->activateWindow();
 }
 
 void ImageEditor::parametersForTool() {
-    if (!parameterStack || !canvas)
+    if (!s_.parameterStack || !s_.canvas)
         return;
-    auto* bar = static_cast<QHBoxLayout*>(parameterStack->layout());
+    auto* bar = static_cast<QHBoxLayout*>(s_.parameterStack->layout());
     while (QLayoutItem* item = bar->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            std::erase_if(controls,
+            std::erase_if(s_.controls,
                           [widget](const QPointer<QAbstractButton>& c) { return !c || c == widget; });
             widget->hide();
             widget->deleteLater();
         }
         delete item;
     }
-    const EditorTool tool = canvas->tool;
+    const EditorTool tool = s_.canvas->tool;
     bar->addWidget(label(tool == EditorTool::mosaic ? tr("Brush Size")
                          : tool == EditorTool::text ? tr("Font Size")
                                                     : tr("Thickness"),
@@ -304,18 +305,18 @@ void ImageEditor::parametersForTool() {
         b->tag = tag;
         b->dot = tool != EditorTool::text;
         b->setCheckable(true);
-        b->setChecked(canvas->size == tag);
+        b->setChecked(s_.canvas->size == tag);
         b->setFixedSize(fitted(28, sizes[tag], b->dot ? 10 : 12), 30);
         b->setAccessibleName(sizes[tag]);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setEnabled(!(tool == EditorTool::rectangle && canvas->filled) && !finishing);
+        b->setEnabled(!(tool == EditorTool::rectangle && s_.canvas->filled) && !s_.finishing);
         connect(b, &QAbstractButton::clicked, this, [this, tag] { changeSizeButton(tag); });
-        controls.emplace_back(b);
+        s_.controls.emplace_back(b);
         bar->addWidget(b);
     }
     if (tool == EditorTool::rectangle) {
         //: A filled rectangle, as opposed to an outline.
-        auto* solid = colorButton(QColor(255, 0, 0), tr("Solid"), 0, canvas->filled);
+        auto* solid = colorButton(QColor(255, 0, 0), tr("Solid"), 0, s_.canvas->filled);
         connect(solid, &QAbstractButton::clicked, this, [this](bool on) { changeFill(on); });
         bar->addWidget(solid);
         bar->addWidget(label(tr("Solid"), 13));
@@ -323,7 +324,7 @@ void ImageEditor::parametersForTool() {
     if (tool == EditorTool::text) {
         const QString names[] = {tr("Black"), tr("White"), tr("Red")};
         for (int tag = 0; tag < 3; ++tag) {
-            auto* b = colorButton(textColor(tag), names[tag], tag, canvas->textColor == textColor(tag));
+            auto* b = colorButton(textColor(tag), names[tag], tag, s_.canvas->textColor == textColor(tag));
             connect(b, &QAbstractButton::clicked, this, [this, tag] { changeColor(tag); });
             bar->addWidget(b);
         }
@@ -334,7 +335,7 @@ void ImageEditor::parametersForTool() {
         bar->addWidget(red);
     }
     bar->addStretch(1);
-    for (const auto& b : toolButtons) {
+    for (const auto& b : s_.toolButtons) {
         if (!b)
             continue;
         b->setChecked(static_cast<EditorToolbarButton*>(b.data())->tag == int(tool));
@@ -343,37 +344,38 @@ void ImageEditor::parametersForTool() {
 }
 
 void ImageEditor::centre() {
-    if (!window)
+    if (!s_.window)
         return;
     QRectF area(0, 0, 1280, 900);
     if (const auto main = Screens::shared().main())
         area = Screens::toQt(main->visibleFrame);
-    const QSize frame = window->frameGeometry().size();
-    window->move(int(area.center().x() - frame.width() / 2.0), int(area.center().y() - frame.height() / 2.0));
+    const QSize frame = s_.window->frameGeometry().size();
+    s_.window->move(int(area.center().x() - frame.width() / 2.0),
+                    int(area.center().y() - frame.height() / 2.0));
 }
 
 void ImageEditor::observeScreens() {
     auto watch = [this](QScreen* screen) {
-        screenObserver.push_back(connect(screen, &QScreen::geometryChanged, this,
-                                         &ImageEditor::screensChanged, Qt::QueuedConnection));
-        screenObserver.push_back(connect(screen, &QScreen::availableGeometryChanged, this,
-                                         &ImageEditor::screensChanged, Qt::QueuedConnection));
+        s_.screenObserver.push_back(connect(screen, &QScreen::geometryChanged, this,
+                                            &ImageEditor::screensChanged, Qt::QueuedConnection));
+        s_.screenObserver.push_back(connect(screen, &QScreen::availableGeometryChanged, this,
+                                            &ImageEditor::screensChanged, Qt::QueuedConnection));
     };
     for (QScreen* screen : QGuiApplication::screens())
         watch(screen);
-    screenObserver.push_back(
+    s_.screenObserver.push_back(
         connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
             watch(screen);
             screensChanged();
         }));
-    screenObserver.push_back(connect(qApp, &QGuiApplication::screenRemoved, this,
-                                     &ImageEditor::screensChanged, Qt::QueuedConnection));
+    s_.screenObserver.push_back(connect(qApp, &QGuiApplication::screenRemoved, this,
+                                        &ImageEditor::screensChanged, Qt::QueuedConnection));
 }
 
 void ImageEditor::screensChanged() {
-    if (!window)
+    if (!s_.window)
         return;
-    const QRect frame = window->frameGeometry();
+    const QRect frame = s_.window->frameGeometry();
     const QRectF titleStrip = Screens::fromQt(QRectF(frame.x(), frame.y(), frame.width(), 28));
     for (const Screen& screen : Screens::shared().all())
         if (titleStrip.intersects(screen.visibleFrame))

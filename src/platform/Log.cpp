@@ -17,7 +17,7 @@ void write(Level level, const QString& message) {
         sink(level, message);
         return;
     }
-    const char* name = level == Level::Error ? "error" : "default";
+    const char* name = level == Level::Error ? "error" : level == Level::Info ? "info" : "default";
     const QByteArray text = message.toUtf8();
     std::fprintf(stderr, "pegwillow[line] %s: %s\n", name, text.constData());
     std::fflush(stderr);
@@ -26,7 +26,10 @@ void write(Level level, const QString& message) {
         return true;
     }();
     (void)opened;
-    syslog(level == Level::Error ? LOG_ERR : LOG_NOTICE, "[line] %s", text.constData());
+    syslog(level == Level::Error  ? LOG_ERR
+           : level == Level::Info ? LOG_INFO
+                                  : LOG_NOTICE,
+           "[line] %s", text.constData());
 }
 
 void setSink(Sink s) {

@@ -8,9 +8,11 @@ namespace pegwillow {
 
 namespace {
 
-double primaryHeight() {
+// The primary screen in Qt's space, whose origin is the virtual desktop's top left: the global space
+// has its origin at this screen's bottom left, wherever the screen lies.
+QRectF primaryOnQt() {
     const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry().height() : 0;
+    return primary ? QRectF(primary->geometry()) : QRectF();
 }
 
 class QtScreens final : public Screens {
@@ -53,7 +55,7 @@ Pointer* sharedPointer = &qtPointer;
 } // namespace
 
 bool mouseInRect(QPointF p, const QRectF& r) {
-    return p.x() >= r.x() && p.x() < r.x() + r.width() && p.y() >= r.y() && p.y() < r.y() + r.height();
+    return p.x() >= r.x() && p.x() < r.x() + r.width() && p.y() > r.y() && p.y() <= r.y() + r.height();
 }
 
 Screens& Screens::shared() {
@@ -70,16 +72,24 @@ void Pointer::setShared(Pointer* p) {
 }
 
 QRectF Screens::toQt(const QRectF& g) {
-    return {g.x(), primaryHeight() - g.y() - g.height(), g.width(), g.height()};
+    const QRectF p = primaryOnQt();
+    return {p.x() + g.x(), p.bottom() - g.y() - g.height(), g.width(), g.height()};
 }
 QRectF Screens::fromQt(const QRectF& q) {
-    return {q.x(), primaryHeight() - q.y() - q.height(), q.width(), q.height()};
+    const QRectF p = primaryOnQt();
+    return {q.x() - p.x(), p.bottom() - q.y() - q.height(), q.width(), q.height()};
 }
 QPointF Screens::pointFromQt(QPointF q) {
-    return {q.x(), primaryHeight() - q.y()};
+    const QRectF p = primaryOnQt();
+    return {q.x() - p.x(), p.bottom() - q.y()};
+}
+QRectF Screens::toDevicePixels(const Screen& screen) {
+    const QRectF qt = toQt(screen.frame);
+    return {qt.topLeft(), qt.size() * screen.backingScale};
 }
 QPointF Screens::pointToQt(QPointF g) {
-    return {g.x(), primaryHeight() - g.y()};
+    const QRectF p = primaryOnQt();
+    return {p.x() + g.x(), p.bottom() - g.y()};
 }
 
 } // namespace pegwillow

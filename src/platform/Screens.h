@@ -22,7 +22,9 @@ struct Screen {
     bool operator==(const Screen&) const = default;
 };
 
-// The point-in-rectangle test of the global space: left and bottom edges inside, right and top outside.
+// The point-in-rectangle test of the global space: left and top edges inside, right and bottom outside.
+// A pointer on a screen's top row of pixels lies on the screen's top edge (Qt's row 0 is y = height),
+// so the top edge must count and the bottom one, which is the row below the screen, must not.
 bool mouseInRect(QPointF point, const QRectF& rect);
 
 class Screens {
@@ -36,11 +38,15 @@ public:
     static Screens& shared();
     static void setShared(Screens* screens); // nullptr: the Qt screens
 
-    // Converting between the global space and Qt's top-left one (primary screen height as the pivot).
+    // Converting between the global space and Qt's top-left one (the primary screen's bottom left as the
+    // pivot).
     static QRectF toQt(const QRectF& global);
     static QRectF fromQt(const QRectF& qt);
     static QPointF pointFromQt(QPointF qt);
     static QPointF pointToQt(QPointF global);
+    // A screen in the window system's own pixels (the X root window's space): Qt keeps each screen's
+    // origin in those pixels and divides only its size by the scale factor.
+    static QRectF toDevicePixels(const Screen& screen);
 };
 
 class Pointer {

@@ -1,8 +1,12 @@
 #include "platform/Sounds.h"
 
+#include "platform/Log.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -14,12 +18,18 @@ namespace pegwillow {
 namespace {
 
 // Sounds ship as resources; each play uses a fresh effect so that overlapping plays do not cut each other.
+// Without an audio output nothing is played: each effect would only complain of the missing device.
 class QtSounds final : public Sounds {
 public:
+    explicit QtSounds(bool hasOutput)
+        : hasOutput_(hasOutput) {}
+
     bool play(const QString& name, double volume) override {
         const QString file = resourceFor(name);
         if (file.isEmpty() || !QFile::exists(file))
             return false;
+        if (!hasOutput_)
+            return true;
         prune();
         auto effect = std::make_unique<QSoundEffect>();
         effect->setSource(QUrl("qrc" + file));
@@ -41,6 +51,7 @@ private:
         std::erase_if(playing_,
                       [](const auto& e) { return !e->isPlaying() && e->status() != QSoundEffect::Loading; });
     }
+    bool hasOutput_;
     std::vector<std::unique_ptr<QSoundEffect>> playing_;
 };
 
@@ -51,8 +62,18 @@ Sounds* sharedSounds = nullptr;
 Sounds& Sounds::shared() {
     // Never destroyed: QSoundEffect's destructor posts to the application, which static destructors outlive
     // after a normal quit (it aborted the process in malloc).
-    static QtSounds* real = new QtSounds;
-    return sharedSounds ? *sharedSounds : *real;
+    if (sharedSounds)
+        return *sharedSounds;
+    static QtSounds* real = [] {
+        const bool hasOutput = !QMediaDevices::audioOutputs().isEmpty();
+        if (!hasOutput)
+            Log::notice(QStringLiteral("No audio output: the program plays no sounds"));
+        return new QtSounds(hasOutput);
+    }();
+    return *real;
+}
+std::unique_ptr<Sounds> Sounds::system(bool hasOutput) {
+    return std::make_unique<QtSounds>(hasOutput);
 }
 void Sounds::setShared(Sounds* s) {
     sharedSounds = s;

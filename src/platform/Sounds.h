@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace pegwillow {
 
 // The program's short sounds ("Tink", "Pop", "drag to trash"), played at a volume from 0 to 1.
@@ -16,6 +18,8 @@ public:
 
     static Sounds& shared();
     static void setShared(Sounds* sounds); // nullptr: the real sounds
+    // The real sounds as they behave with or without an audio output (shared() looks once).
+    static std::unique_ptr<Sounds> system(bool hasOutput);
 };
 
 } // namespace pegwillow

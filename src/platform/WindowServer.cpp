@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace pegwillow {
 
@@ -39,6 +40,7 @@ public:
         notifier_ =
             std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
+        drainSoon();
     }
     ~X11WindowServer() override {
         notifier_.reset();
@@ -49,19 +51,9 @@ public:
     bool isFullScreenActive(const Screen& screen) override {
         if (!connection_)
             return false;
-        const xcb_window_t window = activeWindow();
-        if (window == XCB_NONE || !hasState(window, fullScreen_))
-            return false;
-        XcbReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
-        if (!geometry)
-            return false;
-        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
-        if (!origin)
-            return false;
-        const QRectF onRoot(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        return Screens::toQt(screen.frame).contains(onRoot.center());
+        const std::optional<QPointF> centre = fullScreenCentre();
+        drainSoon();
+        return centre && Screens::toDevicePixels(screen).contains(*centre);
     }
 
 private:
@@ -98,6 +90,21 @@ private:
         xcb_flush(connection_);
     }
 
+    // Waiting for a reply reads whatever events came before it into xcb's own queue, where the socket
+    // notifier never sees them; they are handled once the caller is done, not inside its request.
+    void drainSoon() {
+        if (drainPosted_ || !notifier_)
+            return;
+        drainPosted_ = true;
+        QMetaObject::invokeMethod(
+            notifier_.get(),
+            [this] {
+                drainPosted_ = false;
+                drain();
+            },
+            Qt::QueuedConnection);
+    }
+
     void drain() {
         bool activity = false;
         bool pressed = false;
@@ -111,8 +118,9 @@ private:
                 const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
                 if (ge->extension == xinputOpcode_ && ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
                     const auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-                    // Buttons 4 to 7 are wheel steps, not clicks.
-                    if (raw->detail <= 3)
+                    // Left and right only: the middle button is the force click here, and 4 to 7 are wheel
+                    // steps.
+                    if (raw->detail == 1 || raw->detail == 3)
                         pressed = true;
                 }
             }
@@ -126,6 +134,22 @@ private:
             onGlobalPress();
         if (activity && onActivityChanged)
             onActivityChanged();
+    }
+
+    // The centre of the active window on the root, in pixels, when that window is full screen.
+    std::optional<QPointF> fullScreenCentre() {
+        const xcb_window_t window = activeWindow();
+        if (window == XCB_NONE || !hasState(window, fullScreen_))
+            return std::nullopt;
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+        if (!geometry)
+            return std::nullopt;
+        XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+        if (!origin)
+            return std::nullopt;
+        return QRectF(origin->dst_x, origin->dst_y, geometry->width, geometry->height).center();
     }
 
     xcb_window_t activeWindow() {
@@ -152,6 +176,7 @@ private:
     xcb_atom_t activeWindow_ = XCB_ATOM_NONE, currentDesktop_ = XCB_ATOM_NONE, wmState_ = XCB_ATOM_NONE,
                fullScreen_ = XCB_ATOM_NONE;
     uint8_t xinputOpcode_ = 0;
+    bool drainPosted_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

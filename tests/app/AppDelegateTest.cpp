@@ -2,6 +2,7 @@
 #include "app/Reveal.h"
 
 #include "app/LinePanel.h"
+#include "export/ExportCaptureFilter.h"
 #include "line/CaptureFlight.h"
 
 #include "editor/ImageEditor.h"
@@ -173,6 +174,33 @@ TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
     EXPECT_TRUE(app.hangCapture(a, false)); // on the line already: nothing to report again
     EXPECT_EQ(app.line().items().size(), 1u);
     EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
+}
+
+TEST_F(AppDelegateTest, EachCaptureHungOrNotSaysSoOnceWithTheReason) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    const QString good = capture("good.png");
+    const QString bad = captures + "/bad.png";
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no image here");
+    file.close();
+    const QString exported = captures + "/exported.png";
+    ExportCaptureFilter::shared().begin(exported);
+    const std::pair<QString, QString> cases[] = {
+        {good, "Hung " + good},
+        {good, "Not hung, already on the line: " + good},
+        {bad, "Not hung, not an image or movie that can be read: " + bad},
+        {exported, "Not hung, a copy the program is writing: " + exported},
+    };
+    for (const auto& [path, said] : cases) {
+        LogCapture log;
+        app.hangCapture(path, false);
+        EXPECT_EQ(log.infos, QStringList{said});
+        EXPECT_EQ(log.lines, QStringList{said}) << "one line, at the info level";
+    }
+    ExportCaptureFilter::shared().finish(exported, std::nullopt);
 }
 
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {

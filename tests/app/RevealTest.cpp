@@ -196,6 +196,49 @@ TEST_F(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
     EXPECT_TRUE(app.reveal().isRevealed());
 }
 
+// A pointer on row r of a screen (Qt's rows, counted from the screen's top) lies at y = top - r.
+TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
+    struct Case {
+        std::vector<Screen> screens;
+        int screen;
+        double row;
+        bool inBand;
+    };
+    const std::vector<Screen> one = {FakeScreens::make("main", {0, 0, 1440, 900})};
+    const std::vector<Screen> two = screens.screens;
+    const Case cases[] = {
+        {one, 0, 0, true}, {one, 0, 1, true}, {one, 0, 899, false},
+        {two, 0, 0, true}, {two, 0, 1, true}, {two, 0, 899, false},
+        {two, 1, 0, true}, {two, 1, 1, true}, {two, 1, 799, false},
+    };
+    for (const Case& c : cases) {
+        const Screen& s = c.screens[size_t(c.screen)];
+        const QPointF at(s.frame.x() + 300, s.frame.y() + s.frame.height() - c.row);
+        SCOPED_TRACE(::testing::Message() << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
+        screens.screens = c.screens;
+        screens.pointer = at;
+        ASSERT_TRUE(LinePanel::screenUnderPointer());
+        EXPECT_EQ(LinePanel::screenUnderPointer()->name, s.name);
+        if (!c.inBand)
+            continue;
+        // Resting there brings the line down on that screen, and a click there is a top-bar click.
+        hangOne();
+        screens.pointer = far;
+        step(3.1);
+        ASSERT_FALSE(app.isRevealed());
+        screens.pointer = at;
+        step(0.3);
+        EXPECT_TRUE(app.isRevealed());
+        EXPECT_EQ(app.panel()->screen()->name, s.name);
+        step(2); // the pointer in the top bar right above the panel keeps it down
+        EXPECT_TRUE(app.isRevealed());
+        server.press();
+        EXPECT_FALSE(app.isRevealed());
+        screens.pointer = far;
+        step(0.1);
+    }
+}
+
 TEST_F(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
     EXPECT_EQ(Reveal::menuBarBand(screens.screens[0]), QRectF(0, 876, 1440, 24));
     Screen bare{"bare", {0, 0, 1000, 700}, {0, 0, 1000, 700}, 1};

@@ -6,12 +6,16 @@
 
 #include "support/ManualClock.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -664,6 +668,70 @@ TEST_F(EditorCanvasTest, TextInputLaysOutLikeTheRenderer) {
         EXPECT_GT(inked, 100) << scale;
         EXPECT_LT(differing, inked / 50 + 2) << "scale " << scale << ": " << differing << " of " << inked;
         canvas->commitText();
+    }
+}
+
+const QString wrappedWords = QStringLiteral(
+    "Pegwillow wraps these words the same way when typing and when the text is burnt into the picture, "
+    "at every size");
+
+// The first character of every line, in document positions.
+std::vector<int> lineStarts(QTextDocument& text) {
+    text.documentLayout()->documentSize(); // lays the whole text out
+    std::vector<int> starts;
+    for (QTextBlock block = text.begin(); block.isValid(); block = block.next())
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            starts.push_back(block.position() + block.layout()->lineAt(i).textStart());
+    return starts;
+}
+
+// At the scales a window really shows a capture at (0.556 is 1920 × 1080 in the default window), the text
+// input breaks its lines where the committed text will break them in the image.
+TEST_F(EditorCanvasTest, TypedTextBreaksWhereTheCommittedTextWillAtFractionalScales) {
+    const QPointF at(20, 10);
+    for (const double wanted : {0.37, 0.556, 0.61, 0.75, 0.88, 1.3}) {
+        for (int size = 0; size < 3; ++size) {
+            canvas.reset();
+            document.replace({});
+            makeCanvas(wanted);
+            const double scale = canvas->scale();
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", size " << size);
+            canvas->size = size;
+            canvas->tool = EditorTool::text;
+            press(at);
+            ASSERT_TRUE(canvas->textView);
+            canvas->textView->insertPlainText(wrappedWords);
+
+            QTextDocument committed;
+            EditorTextLayout::configure(committed, EditorRenderer::fonts[size]);
+            committed.setPlainText(wrappedWords);
+            committed.setTextWidth(400 - at.x());
+            const std::vector<int> expected = lineStarts(committed);
+            ASSERT_GT(expected.size(), 2u);
+            EXPECT_EQ(lineStarts(*canvas->textView->document()), expected);
+            canvas->commitText();
+        }
+    }
+}
+
+TEST_F(EditorCanvasTest, ChangingTheSizeWhileTypingKeepsTheLineBreaks) {
+    const QString string = wrappedWords;
+    const QPointF at(20, 10);
+    makeCanvas(0.556);
+    canvas->size = 0;
+    canvas->tool = EditorTool::text;
+    press(at);
+    ASSERT_TRUE(canvas->textView);
+    canvas->textView->insertPlainText(string);
+    for (const int size : {2, 1}) {
+        SCOPED_TRACE(::testing::Message() << "size " << size);
+        canvas->size = size;
+        canvas->updateTextStyle();
+        QTextDocument committed;
+        EditorTextLayout::configure(committed, EditorRenderer::fonts[size]);
+        committed.setPlainText(string);
+        committed.setTextWidth(400 - at.x());
+        EXPECT_EQ(lineStarts(*canvas->textView->document()), lineStarts(committed));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "editor/EditorControls.h"
 #include "editor/EditorCanvas.h"
+#include "editor/EditorInputTextView.h"
 #include "editor/EditorWindow.h"
 
 #include "support/ManualClock.h"
@@ -323,6 +324,49 @@ TEST_F(EditorWindowTest, CloseRequestsAskShouldClose) {
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(asked, 2);
+}
+
+// What the answer below sees; globals, because the answer's own captures are what is at stake.
+struct {
+    std::weak_ptr<int> capture;
+    EditorWindow* window = nullptr;
+    bool captureAliveAfterClearing = false;
+} answering;
+
+TEST_F(EditorWindowTest, AnAnswerThatClearsShouldCloseKeepsItsCapturesWhileItRuns) {
+    auto capture = std::make_shared<int>(1);
+    answering = {capture, &window, false};
+    // As the editor's tear-down does inside the close request.
+    window.shouldClose = [capture = std::move(capture)] {
+        answering.window->shouldClose = {};
+        answering.captureAliveAfterClearing = !answering.capture.expired();
+        return false;
+    };
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(answering.captureAliveAfterClearing);
+    EXPECT_TRUE(answering.capture.expired()) << "the copy goes once the answer is given";
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(EditorWindowTest, TypedTextIsCommittedWhenTheFocusGoesToAnotherWidget) {
+    QApplication::setActiveWindow(&window);
+    canvas->tool = EditorTool::text;
+    canvas->beginText(QPointF(40, 40), std::nullopt);
+    ASSERT_TRUE(canvas->textView);
+    canvas->textView->insertPlainText("typed");
+    ASSERT_TRUE(canvas->textView->hasFocus());
+
+    // A menu or another window taking the focus leaves the input open.
+    for (const Qt::FocusReason reason : {Qt::PopupFocusReason, Qt::ActiveWindowFocusReason}) {
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QCoreApplication::sendEvent(canvas->textView.data(), &out);
+        EXPECT_TRUE(canvas->textView) << "reason " << reason;
+    }
+    toolbar->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(canvas->textView);
+    ASSERT_EQ(document.marks().size(), 1u);
+    EXPECT_EQ(document.marks()[0].text, "typed");
+    EXPECT_TRUE(toolbar->hasFocus()) << "the commit leaves the focus where it went";
 }
 
 } // namespace

@@ -93,8 +93,8 @@ protected:
     void openEditor(const QString& path) {
         editor->present(path);
         settle();
-        ASSERT_TRUE(editor->window) << "the editor did not open " << path.toStdString();
-        ASSERT_TRUE(editor->canvas);
+        ASSERT_TRUE(editor->current().window) << "the editor did not open " << path.toStdString();
+        ASSERT_TRUE(editor->current().canvas);
     }
 
     static EditorMark rectangle(QRectF box = QRectF(20, 20, 100, 80)) {

@@ -40,22 +40,22 @@ protected:
         return writeImage("Page.png", page);
     }
 
-    QString shown() const { return editor->resultText->toPlainText(); }
-    QString statusText() const { return editor->status->text(); }
+    QString shown() const { return editor->current().resultText->toPlainText(); }
+    QString statusText() const { return editor->current().status->text(); }
 };
 
 TEST_F(ImageEditorRecognitionTest, ExtractReadsTheWholeImageIntoTheSidebar) {
     openEditor(writePage());
     editor->extract();
-    EXPECT_TRUE(editor->sidebar->isVisible());
-    EXPECT_TRUE(editor->ocrRunning);
-    EXPECT_TRUE(editor->recognitionCancel->isVisible());
+    EXPECT_TRUE(editor->current().sidebar->isVisible());
+    EXPECT_TRUE(editor->current().ocrRunning);
+    EXPECT_TRUE(editor->current().recognitionCancel->isVisible());
     EXPECT_EQ(statusText(), "Recognizing text…");
     settle();
-    EXPECT_FALSE(editor->ocrRunning);
-    EXPECT_FALSE(editor->recognitionCancel->isVisible());
+    EXPECT_FALSE(editor->current().ocrRunning);
+    EXPECT_FALSE(editor->current().recognitionCancel->isVisible());
     EXPECT_EQ(shown(), lines.join('\n'));
-    EXPECT_TRUE(editor->copyTextButton->isEnabled());
+    EXPECT_TRUE(editor->current().copyTextButton->isEnabled());
     EXPECT_EQ(statusText(), "Select text to copy, or copy all.");
 
     editor->copyAll();
@@ -67,11 +67,11 @@ TEST_F(ImageEditorRecognitionTest, ExtractReadsTheWholeImageIntoTheSidebar) {
 TEST_F(ImageEditorRecognitionTest, ARegionReadsOnlyWhatItCovers) {
     openEditor(writePage());
     editor->region();
-    EXPECT_TRUE(editor->canvas->regionMode);
+    EXPECT_TRUE(editor->current().canvas->regionMode);
     EXPECT_EQ(statusText(), "Drag to select text region.");
     // What the canvas reports on the release of the region drag.
-    editor->canvas->onRegion(QRectF(20, 110, 860, 60));
-    EXPECT_TRUE(editor->sidebar->isVisible());
+    editor->current().canvas->onRegion(QRectF(20, 110, 860, 60));
+    EXPECT_TRUE(editor->current().sidebar->isVisible());
     settle();
     EXPECT_EQ(shown(), lines[1]);
 }
@@ -82,7 +82,7 @@ TEST_F(ImageEditorRecognitionTest, AnImageWithoutTextSaysSo) {
     editor->whole();
     settle();
     EXPECT_EQ(shown(), "");
-    EXPECT_FALSE(editor->copyTextButton->isEnabled());
+    EXPECT_FALSE(editor->current().copyTextButton->isEnabled());
     EXPECT_EQ(statusText(), "No text recognized.");
     editor->copyAll();
     EXPECT_EQ(pasteboard.writes, 0);
@@ -95,15 +95,15 @@ TEST_F(ImageEditorRecognitionTest, ACancelledResultIsDroppedAndHoldsOffANewStart
         editor->extract();
         editor->cancelRecognition();
         EXPECT_EQ(statusText(), "Recognition cancelled.");
-        EXPECT_FALSE(editor->recognitionCancel->isVisible());
-        EXPECT_TRUE(editor->ocrRunning) << "the job runs on";
+        EXPECT_FALSE(editor->current().recognitionCancel->isVisible());
+        EXPECT_TRUE(editor->current().ocrRunning) << "the job runs on";
         editor->whole(); // ignored until the cancelled job has finished
         EXPECT_EQ(statusText(), "Recognition cancelled.");
     }
     settle();
-    EXPECT_FALSE(editor->ocrRunning);
+    EXPECT_FALSE(editor->current().ocrRunning);
     EXPECT_EQ(shown(), "");
-    EXPECT_FALSE(editor->copyTextButton->isEnabled());
+    EXPECT_FALSE(editor->current().copyTextButton->isEnabled());
     EXPECT_EQ(statusText(), "Recognition cancelled.");
 }
 
@@ -112,16 +112,16 @@ TEST_F(ImageEditorRecognitionTest, AnEditDuringRecognitionDropsTheResultAndItsPr
     {
         QueueLatch latch(editor->queue);
         editor->extract();
-        editor->document->append(rectangle(QRectF(600, 200, 50, 30)));
+        editor->current().document->append(rectangle(QRectF(600, 200, 50, 30)));
         // Previews wait while recognition runs.
-        EXPECT_FALSE(editor->previewRunning);
-        EXPECT_TRUE(editor->previewWanted);
+        EXPECT_FALSE(editor->current().previewRunning);
+        EXPECT_TRUE(editor->current().previewWanted);
     }
     settle();
-    EXPECT_FALSE(editor->recognitionCancel->isVisible());
+    EXPECT_FALSE(editor->current().recognitionCancel->isVisible());
     EXPECT_EQ(shown(), "");
-    EXPECT_FALSE(editor->copyTextButton->isEnabled());
-    EXPECT_TRUE(editor->canvas->preview) << "the held-back preview ran after the recognition";
+    EXPECT_FALSE(editor->current().copyTextButton->isEnabled());
+    EXPECT_TRUE(editor->current().canvas->preview) << "the held-back preview ran after the recognition";
 }
 
 TEST_F(ImageEditorRecognitionTest, TextUnderAMosaicIsNotRead) {
@@ -132,7 +132,7 @@ TEST_F(ImageEditorRecognitionTest, TextUnderAMosaicIsNotRead) {
     for (double x = 30; x <= 870; x += 10)
         for (const double y : {38.0, 60.0, 82.0})
             mosaic.points.push_back(QPointF(x, y));
-    editor->document->append(mosaic);
+    editor->current().document->append(mosaic);
     settle();
     editor->whole();
     settle();

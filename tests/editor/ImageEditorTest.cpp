@@ -1,12 +1,16 @@
+#include "editor/EditorCanvas.h"
 #include "editor/EditorControls.h"
 #include "editor/EditorInputTextView.h"
+#include "editor/EditorRecognizedTextView.h"
 #include "editor/EditorRenderer.h"
 #include "editor/EditorWindow.h"
 #include "editor/ImageEditorFixture.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QPushButton>
 
 using namespace pegwillow;
@@ -26,7 +30,7 @@ protected:
     };
     std::vector<Parameter> parameters() const {
         std::vector<Parameter> out;
-        QLayout* bar = editor->parameterStack->layout();
+        QLayout* bar = editor->current().parameterStack->layout();
         for (int i = 0; i < bar->count(); ++i) {
             QWidget* widget = bar->itemAt(i)->widget();
             if (auto* label = qobject_cast<QLabel*>(widget))
@@ -39,7 +43,7 @@ protected:
     }
     int checkedTool() const {
         int found = -1;
-        for (const auto& button : editor->toolButtons)
+        for (const auto& button : editor->current().toolButtons)
             if (button->isChecked()) {
                 EXPECT_EQ(found, -1) << "more than one tool is on";
                 found = static_cast<EditorToolbarButton*>(button.data())->tag;
@@ -51,24 +55,24 @@ protected:
 TEST_F(ImageEditorTest, OpensTheWindowLaidOutForTheRectangleTool) {
     const QString source = writeImage("Shot.png");
     openEditor(source);
-    EXPECT_FALSE(editor->loading);
-    EXPECT_EQ(editor->window->windowTitle(), "Edit Image");
+    EXPECT_FALSE(editor->current().loading);
+    EXPECT_EQ(editor->current().window->windowTitle(), "Edit Image");
     // 1440 × 876 visible: 1400 × 796, held to 1160 × 780.
-    EXPECT_EQ(editor->window->size(), QSize(1160, 780));
-    EXPECT_EQ(editor->window->minimumSize(), QSize(820, 520));
-    EXPECT_TRUE(editor->window->isVisible());
-    EXPECT_EQ(editor->status->text(), "Done creates a new image and copies it.");
-    EXPECT_EQ(editor->document->source(), source);
-    EXPECT_EQ(editor->window->movementCanvas, editor->canvas);
-    ASSERT_EQ(editor->toolButtons.size(), 4u);
+    EXPECT_EQ(editor->current().window->size(), QSize(1160, 780));
+    EXPECT_EQ(editor->current().window->minimumSize(), QSize(820, 520));
+    EXPECT_TRUE(editor->current().window->isVisible());
+    EXPECT_EQ(editor->current().status->text(), "Done creates a new image and copies it.");
+    EXPECT_EQ(editor->current().document->source(), source);
+    EXPECT_EQ(editor->current().window->movementCanvas, editor->current().canvas);
+    ASSERT_EQ(editor->current().toolButtons.size(), 4u);
     EXPECT_EQ(checkedTool(), 0);
-    EXPECT_EQ(editor->toolButtons[3]->text(), "Text");
-    EXPECT_FALSE(editor->toolButtons[3]->icon().isNull()) << "the drawn T";
-    EXPECT_FALSE(editor->sidebar->isVisible());
-    EXPECT_FALSE(editor->undoButton->isEnabled());
-    EXPECT_FALSE(editor->redoButton->isEnabled());
-    EXPECT_FALSE(editor->copyTextButton->isEnabled());
-    EXPECT_FALSE(editor->recognitionCancel->isVisible());
+    EXPECT_EQ(editor->current().toolButtons[3]->text(), "Text");
+    EXPECT_FALSE(editor->current().toolButtons[3]->icon().isNull()) << "the drawn T";
+    EXPECT_FALSE(editor->current().sidebar->isVisible());
+    EXPECT_FALSE(editor->current().undoButton->isEnabled());
+    EXPECT_FALSE(editor->current().redoButton->isEnabled());
+    EXPECT_FALSE(editor->current().copyTextButton->isEnabled());
+    EXPECT_FALSE(editor->current().recognitionCancel->isVisible());
     const std::vector<Parameter> expected = {{"Thickness"},       {"Small", false}, {"Medium", true},
                                              {"Large", false},    {"Solid", false}, {"Solid"},
                                              {"Red", false, true}};
@@ -77,7 +81,7 @@ TEST_F(ImageEditorTest, OpensTheWindowLaidOutForTheRectangleTool) {
 
 TEST_F(ImageEditorTest, TheParameterBarFollowsTheTool) {
     openEditor(writeImage("Shot.png"));
-    const auto controlsBefore = editor->controls.size();
+    const auto controlsBefore = editor->current().controls.size();
     const struct {
         int tag;
         std::vector<Parameter> expected;
@@ -90,22 +94,22 @@ TEST_F(ImageEditorTest, TheParameterBarFollowsTheTool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         editor->selectTool(c.tag);
-        EXPECT_EQ(int(editor->canvas->tool), c.tag);
+        EXPECT_EQ(int(editor->current().canvas->tool), c.tag);
         EXPECT_EQ(checkedTool(), c.tag);
         EXPECT_EQ(parameters(), c.expected);
     }
     // The rebuilt bar's buttons replace the old ones in the list of controls.
-    EXPECT_EQ(editor->controls.size(), controlsBefore);
+    EXPECT_EQ(editor->current().controls.size(), controlsBefore);
 
     editor->selectTool(7); // no such tool
-    EXPECT_EQ(editor->canvas->tool, EditorTool::rectangle);
+    EXPECT_EQ(editor->current().canvas->tool, EditorTool::rectangle);
     EXPECT_EQ(checkedTool(), 0);
 }
 
 TEST_F(ImageEditorTest, SizeColourAndSolidChoices) {
     openEditor(writeImage("Shot.png"));
     editor->changeFill(true);
-    EXPECT_TRUE(editor->canvas->filled);
+    EXPECT_TRUE(editor->current().canvas->filled);
     for (const Parameter& p : parameters()) {
         if (p.name == "Small" || p.name == "Medium" || p.name == "Large") {
             EXPECT_FALSE(p.enabled) << p.name.toStdString() << " with Solid on";
@@ -119,8 +123,8 @@ TEST_F(ImageEditorTest, SizeColourAndSolidChoices) {
     editor->selectTool(3);
     editor->changeSizeButton(2);
     editor->changeColor(1);
-    EXPECT_EQ(editor->canvas->size, 2);
-    EXPECT_EQ(editor->canvas->textColor, QColor(255, 255, 255));
+    EXPECT_EQ(editor->current().canvas->size, 2);
+    EXPECT_EQ(editor->current().canvas->textColor, QColor(255, 255, 255));
     const std::vector<Parameter> expected = {{"Font Size"}, {"Small"},       {"Medium"}, {"Large", true},
                                              {"Black"},     {"White", true}, {"Red"}};
     EXPECT_EQ(parameters(), expected);
@@ -128,56 +132,56 @@ TEST_F(ImageEditorTest, SizeColourAndSolidChoices) {
 
 TEST_F(ImageEditorTest, UndoAndRedoFollowTheDocument) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
-    EXPECT_TRUE(editor->undoButton->isEnabled());
-    EXPECT_FALSE(editor->redoButton->isEnabled());
-    editor->window->history(false); // what Ctrl+Z calls
-    EXPECT_TRUE(editor->document->marks().empty());
-    EXPECT_FALSE(editor->undoButton->isEnabled());
-    EXPECT_TRUE(editor->redoButton->isEnabled());
+    editor->current().document->append(rectangle());
+    EXPECT_TRUE(editor->current().undoButton->isEnabled());
+    EXPECT_FALSE(editor->current().redoButton->isEnabled());
+    editor->current().window->history(false); // what Ctrl+Z calls
+    EXPECT_TRUE(editor->current().document->marks().empty());
+    EXPECT_FALSE(editor->current().undoButton->isEnabled());
+    EXPECT_TRUE(editor->current().redoButton->isEnabled());
     editor->redo();
-    EXPECT_EQ(editor->document->marks().size(), 1u);
+    EXPECT_EQ(editor->current().document->marks().size(), 1u);
     settle();
 }
 
 TEST_F(ImageEditorTest, WhileTypingTheHistoryIsTheTyping) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     editor->selectTool(3);
-    editor->canvas->beginText(QPointF(50, 200), std::nullopt);
-    EditorInputTextView* view = editor->canvas->textView;
+    editor->current().canvas->beginText(QPointF(50, 200), std::nullopt);
+    EditorInputTextView* view = editor->current().canvas->textView;
     ASSERT_TRUE(view);
     view->insertPlainText("hello");
     editor->updateHistory();
-    EXPECT_TRUE(editor->undoButton->isEnabled());
+    EXPECT_TRUE(editor->current().undoButton->isEnabled());
     editor->history(false);
     EXPECT_EQ(view->toPlainText(), "");
-    EXPECT_EQ(editor->document->marks().size(), 1u) << "the document's own history was left alone";
-    EXPECT_TRUE(editor->redoButton->isEnabled());
+    EXPECT_EQ(editor->current().document->marks().size(), 1u) << "the document's own history was left alone";
+    EXPECT_TRUE(editor->current().redoButton->isEnabled());
     editor->history(true);
     EXPECT_EQ(view->toPlainText(), "hello");
 
     // Closing with only typed text still asks; the text is dropped, not committed.
-    editor->document->undo();
+    editor->current().document->undo();
     answers = {1};
     editor->cancel();
     EXPECT_EQ(alerts.size(), 1u);
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
     settle();
 }
 
 TEST_F(ImageEditorTest, PresentingTheOpenFileOnlyRaisesTheWindow) {
     const QString source = writeImage("Shot.png");
     openEditor(source);
-    editor->document->append(rectangle());
-    EditorWindow* window = editor->window;
-    EditorDocument* document = editor->document.get();
+    editor->current().document->append(rectangle());
+    EditorWindow* window = editor->current().window;
+    EditorDocument* document = editor->current().document.get();
     // The same file named through "." and ".." components.
     QDir(world.root()).mkdir("sub");
     editor->present(world.root() + "/sub/../././Shot.png");
     settle();
-    EXPECT_EQ(editor->window, window);
-    EXPECT_EQ(editor->document.get(), document);
+    EXPECT_EQ(editor->current().window, window);
+    EXPECT_EQ(editor->current().document.get(), document);
     EXPECT_TRUE(alerts.empty());
 }
 
@@ -189,29 +193,29 @@ TEST_F(ImageEditorTest, PresentingAnotherFileSwitchesOrAsksFirst) {
     editor->present(second);
     settle();
     EXPECT_TRUE(alerts.empty());
-    ASSERT_TRUE(editor->document);
-    EXPECT_EQ(editor->document->source(), second);
-    EXPECT_EQ(editor->document->image().size(), QSize(200, 100));
+    ASSERT_TRUE(editor->current().document);
+    EXPECT_EQ(editor->current().document->source(), second);
+    EXPECT_EQ(editor->current().document->image().size(), QSize(200, 100));
 
-    editor->document->append(rectangle());
-    QPointer<EditorWindow> window = editor->window;
+    editor->current().document->append(rectangle());
+    QPointer<EditorWindow> window = editor->current().window;
     answers = {0}; // Keep Editing
     editor->present(first);
     settle();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Discard these edits?");
     EXPECT_EQ(alerts[0].buttons, QStringList({"Keep Editing", "Discard"}));
-    EXPECT_EQ(editor->window, window);
-    EXPECT_EQ(editor->document->source(), second);
-    EXPECT_EQ(editor->document->marks().size(), 1u);
+    EXPECT_EQ(editor->current().window, window);
+    EXPECT_EQ(editor->current().document->source(), second);
+    EXPECT_EQ(editor->current().document->marks().size(), 1u);
 
     answers = {1}; // Discard
     editor->present(first);
     settle();
     EXPECT_EQ(alerts.size(), 2u);
-    ASSERT_TRUE(editor->document);
-    EXPECT_EQ(editor->document->source(), first);
-    EXPECT_TRUE(editor->document->marks().empty());
+    ASSERT_TRUE(editor->current().document);
+    EXPECT_EQ(editor->current().document->source(), first);
+    EXPECT_TRUE(editor->current().document->marks().empty());
     EXPECT_TRUE(window == nullptr) << "the old window is gone";
 }
 
@@ -221,13 +225,13 @@ TEST_F(ImageEditorTest, PresentingWhileLoadingOnlyRaises) {
     {
         QueueLatch latch(editor->queue);
         editor->present(first);
-        EXPECT_TRUE(editor->loading);
+        EXPECT_TRUE(editor->current().loading);
         editor->present(second);
     }
     settle();
-    ASSERT_TRUE(editor->document);
-    EXPECT_EQ(editor->document->source(), first);
-    EXPECT_FALSE(editor->loading);
+    ASSERT_TRUE(editor->current().document);
+    EXPECT_EQ(editor->current().document->source(), first);
+    EXPECT_FALSE(editor->current().loading);
 }
 
 TEST_F(ImageEditorTest, AFileThatDoesNotLoadIsReportedAndOpensNothing) {
@@ -235,8 +239,8 @@ TEST_F(ImageEditorTest, AFileThatDoesNotLoadIsReportedAndOpensNothing) {
     ASSERT_TRUE(ImageFixtures::writeBytes(broken, "not an image at all"));
     editor->present(broken);
     settle();
-    EXPECT_FALSE(editor->window);
-    EXPECT_FALSE(editor->loading);
+    EXPECT_FALSE(editor->current().window);
+    EXPECT_FALSE(editor->current().loading);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "The saved copy could not be verified.");
     // The editor is idle again: the next present opens.
@@ -247,14 +251,14 @@ TEST_F(ImageEditorTest, DoneHangsTheNewFileAndCopiesItWithTheMarker) {
     const QString source = writeImage("Shot.png");
     const QByteArray original = ImageFixtures::readBytes(source);
     openEditor(source);
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
-    QPointer<EditorWindow> window = editor->window;
+    QPointer<EditorWindow> window = editor->current().window;
     editor->done();
-    EXPECT_TRUE(editor->finishing);
-    EXPECT_EQ(editor->status->text(), "Saving edited image…");
-    EXPECT_FALSE(editor->canvas->isUserInteractionEnabledForEditor);
-    for (const auto& control : editor->controls)
+    EXPECT_TRUE(editor->current().finishing);
+    EXPECT_EQ(editor->current().status->text(), "Saving edited image…");
+    EXPECT_FALSE(editor->current().canvas->isUserInteractionEnabledForEditor);
+    for (const auto& control : editor->current().controls)
         EXPECT_FALSE(control->isEnabled()) << control->text().toStdString();
     settle();
 
@@ -274,9 +278,9 @@ TEST_F(ImageEditorTest, DoneHangsTheNewFileAndCopiesItWithTheMarker) {
     EXPECT_EQ(QColor(result.pixel(20, 50)), EditorRenderer::shapeColor);
     // Silent end; the source is untouched; the watchers will take the file for the program's own.
     EXPECT_TRUE(alerts.empty());
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
     EXPECT_TRUE(window == nullptr);
-    EXPECT_FALSE(editor->finishing);
+    EXPECT_FALSE(editor->current().finishing);
     EXPECT_EQ(ImageFixtures::readBytes(source), original);
     EXPECT_TRUE(filter.pending.isEmpty());
     EXPECT_TRUE(filter.shouldIgnore(saved));
@@ -284,7 +288,7 @@ TEST_F(ImageEditorTest, DoneHangsTheNewFileAndCopiesItWithTheMarker) {
 
 TEST_F(ImageEditorTest, DoneLeavesAClipboardAloneThatChangedMeanwhile) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     PasteboardItem other;
     other.setString(Pasteboard::string, "copied elsewhere");
@@ -300,7 +304,7 @@ TEST_F(ImageEditorTest, DoneLeavesAClipboardAloneThatChangedMeanwhile) {
     EXPECT_EQ(pasteboard.items[0].data(Pasteboard::string), QByteArray("copied elsewhere"));
     EXPECT_EQ(pasteboard.writes, 0);
     EXPECT_EQ(finished.size(), 1);
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
 }
 
 TEST_F(ImageEditorTest, DoneReportsARefusedCopy) {
@@ -313,31 +317,31 @@ TEST_F(ImageEditorTest, DoneReportsARefusedCopy) {
     EXPECT_EQ(pasteboard.writes, 1);
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(inboxFiles().size(), 1);
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
 }
 
 TEST_F(ImageEditorTest, ARefusedHangIsRetriedWithTheSameFile) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     hangs = false;
     editor->done();
     settle();
     ASSERT_EQ(finished.size(), 1);
-    ASSERT_TRUE(editor->window);
-    EXPECT_EQ(editor->status->text(), "Saved, but could not hang the image. Click Done to retry.");
-    EXPECT_FALSE(editor->finishing);
-    EXPECT_FALSE(editor->canvas->isUserInteractionEnabledForEditor);
-    for (const auto& control : editor->controls) {
-        if (control != editor->undoButton && control != editor->redoButton &&
-            control != editor->copyTextButton) {
+    ASSERT_TRUE(editor->current().window);
+    EXPECT_EQ(editor->current().status->text(), "Saved, but could not hang the image. Click Done to retry.");
+    EXPECT_FALSE(editor->current().finishing);
+    EXPECT_FALSE(editor->current().canvas->isUserInteractionEnabledForEditor);
+    for (const auto& control : editor->current().controls) {
+        if (control != editor->current().undoButton && control != editor->current().redoButton &&
+            control != editor->current().copyTextButton) {
             EXPECT_TRUE(control->isEnabled()) << control->text().toStdString();
         }
     }
     EXPECT_EQ(pasteboard.writes, 0);
 
     // A later edit is not saved: the retry offers the file already written.
-    editor->document->append(rectangle(QRectF(200, 150, 50, 50)));
+    editor->current().document->append(rectangle(QRectF(200, 150, 50, 50)));
     hangs = true;
     editor->done();
     settle();
@@ -345,7 +349,7 @@ TEST_F(ImageEditorTest, ARefusedHangIsRetriedWithTheSameFile) {
     EXPECT_EQ(inboxFiles().size(), 1);
     EXPECT_EQ(pasteboard.items.size(), 1u);
     EXPECT_EQ(pasteboard.items[0].data("image/png"), ImageFixtures::readBytes(finished[0]));
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
 }
 
 TEST_F(ImageEditorTest, AFailedSaveResumesEditing) {
@@ -353,30 +357,30 @@ TEST_F(ImageEditorTest, AFailedSaveResumesEditing) {
     QDir().mkpath(QFileInfo(world.inbox()).path());
     ASSERT_TRUE(ImageFixtures::writeBytes(world.inbox(), "in the way"));
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     editor->done();
     settle();
-    ASSERT_TRUE(editor->window);
-    EXPECT_FALSE(editor->finishing);
-    EXPECT_TRUE(editor->canvas->isUserInteractionEnabledForEditor);
-    EXPECT_NE(editor->status->text(), "Saving edited image…");
-    EXPECT_FALSE(editor->status->text().isEmpty());
-    EXPECT_TRUE(editor->undoButton->isEnabled());
+    ASSERT_TRUE(editor->current().window);
+    EXPECT_FALSE(editor->current().finishing);
+    EXPECT_TRUE(editor->current().canvas->isUserInteractionEnabledForEditor);
+    EXPECT_NE(editor->current().status->text(), "Saving edited image…");
+    EXPECT_FALSE(editor->current().status->text().isEmpty());
+    EXPECT_TRUE(editor->current().undoButton->isEnabled());
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_EQ(pasteboard.writes, 0);
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(filter.pending.isEmpty());
     EXPECT_TRUE(filter.saved.isEmpty());
     // Editing goes on: the next change is previewed again.
-    editor->document->append(rectangle(QRectF(200, 150, 50, 50)));
-    EXPECT_TRUE(editor->previewRunning);
+    editor->current().document->append(rectangle(QRectF(200, 150, 50, 50)));
+    EXPECT_TRUE(editor->current().previewRunning);
     settle();
 }
 
 TEST_F(ImageEditorTest, ASaveThatEndsAfterTearDownIsDroppedButTheFilterLearnsOfIt) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     {
         QueueLatch latch(editor->queue);
@@ -398,46 +402,47 @@ TEST_F(ImageEditorTest, PreviewRequestsWhileOneRendersCauseExactlyOneMoreRender)
     openEditor(writeImage("Shot.png"));
     {
         QueueLatch first(editor->queue);
-        editor->document->append(rectangle());
-        EXPECT_TRUE(editor->previewRunning);
+        editor->current().document->append(rectangle());
+        EXPECT_TRUE(editor->current().previewRunning);
         for (int i = 0; i < 5; ++i)
             editor->requestPreview();
-        editor->document->append(rectangle(QRectF(200, 150, 50, 50)));
-        EXPECT_TRUE(editor->previewWanted);
+        editor->current().document->append(rectangle(QRectF(200, 150, 50, 50)));
+        EXPECT_TRUE(editor->current().previewWanted);
     }
     editor->queue.drain();
     {
         // The second render waits behind this one, so the first completion can be looked at alone.
         QueueLatch second(editor->queue);
         clock.runPending();
-        EXPECT_FALSE(editor->canvas->preview) << "a render older than the last request is not shown";
-        EXPECT_TRUE(editor->previewRunning);
-        EXPECT_FALSE(editor->previewWanted);
+        EXPECT_FALSE(editor->current().canvas->preview)
+            << "a render older than the last request is not shown";
+        EXPECT_TRUE(editor->current().previewRunning);
+        EXPECT_FALSE(editor->current().previewWanted);
     }
     settle();
-    EXPECT_FALSE(editor->previewRunning);
-    EXPECT_FALSE(editor->previewWanted);
-    ASSERT_TRUE(editor->canvas->preview);
-    const auto latest = EditorRenderer::render(editor->document->snapshot());
-    EXPECT_EQ(*editor->canvas->preview, std::get<QImage>(latest));
+    EXPECT_FALSE(editor->current().previewRunning);
+    EXPECT_FALSE(editor->current().previewWanted);
+    ASSERT_TRUE(editor->current().canvas->preview);
+    const auto latest = EditorRenderer::render(editor->current().document->snapshot());
+    EXPECT_EQ(*editor->current().canvas->preview, std::get<QImage>(latest));
 }
 
 TEST_F(ImageEditorTest, ADragKeepsUsingItsPreviews) {
     openEditor(writeImage("Shot.png"));
     {
         QueueLatch latch(editor->queue);
-        editor->document->append(rectangle());
+        editor->current().document->append(rectangle());
         editor->requestPreview(); // newer, but of the same revision
-        editor->canvas->drag =
-            EditorCanvas::Drag{0, editor->document->marks()[0], std::nullopt, QPointF(30, 30)};
+        editor->current().canvas->drag =
+            EditorCanvas::Drag{0, editor->current().document->marks()[0], std::nullopt, QPointF(30, 30)};
     }
     editor->queue.drain();
     {
         QueueLatch second(editor->queue);
         clock.runPending();
-        EXPECT_TRUE(editor->canvas->preview) << "the drag's frame is shown at once";
+        EXPECT_TRUE(editor->current().canvas->preview) << "the drag's frame is shown at once";
     }
-    editor->canvas->drag.reset();
+    editor->current().canvas->drag.reset();
     settle();
 }
 
@@ -446,74 +451,117 @@ TEST_F(ImageEditorTest, LateResultsOfAClosedWindowAreDropped) {
     const QString second = writeImage("Second.png");
     {
         QueueLatch latch(editor->queue);
-        editor->document->append(rectangle());
-        EXPECT_TRUE(editor->previewRunning);
+        editor->current().document->append(rectangle());
+        EXPECT_TRUE(editor->current().previewRunning);
         answers = {1};
         editor->cancel();
-        EXPECT_FALSE(editor->window);
-        EXPECT_FALSE(editor->previewRunning);
+        EXPECT_FALSE(editor->current().window);
+        EXPECT_FALSE(editor->current().previewRunning);
         editor->present(second);
     }
     settle();
-    ASSERT_TRUE(editor->canvas);
-    EXPECT_EQ(editor->document->source(), second);
-    EXPECT_FALSE(editor->canvas->preview) << "the old window's render reached the new one";
-    EXPECT_FALSE(editor->previewRunning);
+    ASSERT_TRUE(editor->current().canvas);
+    EXPECT_EQ(editor->current().document->source(), second);
+    EXPECT_FALSE(editor->current().canvas->preview) << "the old window's render reached the new one";
+    EXPECT_FALSE(editor->current().previewRunning);
 }
 
 TEST_F(ImageEditorTest, ClosingAsksOnlyWhenThereIsSomethingToLose) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     answers = {0}; // Keep Editing
-    EXPECT_FALSE(editor->window->close());
+    EXPECT_FALSE(editor->current().window->close());
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_TRUE(editor->window);
-    EXPECT_EQ(editor->document->marks().size(), 1u);
-    EXPECT_TRUE(editor->canvas->isUserInteractionEnabledForEditor);
+    EXPECT_TRUE(editor->current().window);
+    EXPECT_EQ(editor->current().document->marks().size(), 1u);
+    EXPECT_TRUE(editor->current().canvas->isUserInteractionEnabledForEditor);
 
     answers = {1}; // Discard
     editor->cancel();
     EXPECT_EQ(alerts.size(), 2u);
-    EXPECT_FALSE(editor->window);
-    EXPECT_FALSE(editor->document);
+    EXPECT_FALSE(editor->current().window);
+    EXPECT_FALSE(editor->current().document);
     settle();
 
     openEditor(writeImage("Other.png"));
     editor->cancel(); // nothing drawn: no question
     EXPECT_EQ(alerts.size(), 2u);
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
 }
 
 TEST_F(ImageEditorTest, TheWindowCannotBeClosedWhileSaving) {
     openEditor(writeImage("Shot.png"));
-    editor->document->append(rectangle());
+    editor->current().document->append(rectangle());
     settle();
     {
         QueueLatch latch(editor->queue);
         editor->done();
-        EXPECT_FALSE(editor->window->close());
+        EXPECT_FALSE(editor->current().window->close());
         editor->present(writeImage("Other.png")); // only raises
         editor->history(false);                   // held off
         EXPECT_TRUE(alerts.empty());
-        EXPECT_TRUE(editor->window);
-        EXPECT_EQ(editor->document->marks().size(), 1u);
+        EXPECT_TRUE(editor->current().window);
+        EXPECT_EQ(editor->current().document->marks().size(), 1u);
     }
     settle();
     EXPECT_EQ(finished.size(), 1);
-    EXPECT_FALSE(editor->window);
+    EXPECT_FALSE(editor->current().window);
+}
+
+TEST_F(ImageEditorTest, TheRegionPromptGoesWhenRegionModeEndsWithoutARegion) {
+    openEditor(writeImage("Shot.png"));
+    const QString hint = editor->current().status->text();
+    ASSERT_EQ(hint, "Done creates a new image and copies it.");
+    const std::function<void()> endings[] = {
+        // A click, or a drag too small to be a region.
+        [&] {
+            EditorCanvas& canvas = *editor->current().canvas;
+            const QPointF at = canvas.mapped(QPointF(100, 100));
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, at, canvas.mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+                QCoreApplication::sendEvent(&canvas, &event);
+            }
+        },
+        // Another tool.
+        [&] { editor->selectTool(1); },
+    };
+    for (const auto& end : endings) {
+        editor->region();
+        ASSERT_EQ(editor->current().status->text(), "Drag to select text region.");
+        end();
+        EXPECT_FALSE(editor->current().canvas->regionMode);
+        EXPECT_EQ(editor->current().status->text(), hint);
+    }
+}
+
+TEST_F(ImageEditorTest, ClickingIntoTheRecognisedTextCommitsTheTypedText) {
+    openEditor(writeImage("Shot.png"));
+    QApplication::setActiveWindow(editor->current().window);
+    editor->selectTool(3);
+    editor->current().canvas->beginText(QPointF(50, 200), std::nullopt);
+    ASSERT_TRUE(editor->current().canvas->textView);
+    editor->current().canvas->textView->insertPlainText("hello");
+    ASSERT_TRUE(editor->current().canvas->textView->hasFocus());
+    editor->current().sidebar->show();
+    editor->current().resultText->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(editor->current().canvas->textView);
+    ASSERT_EQ(editor->current().document->marks().size(), 1u);
+    EXPECT_EQ(editor->current().document->marks()[0].text, "hello");
+    EXPECT_TRUE(editor->current().resultText->hasFocus());
 }
 
 TEST_F(ImageEditorTest, AWindowWhoseTitleIsOnNoScreenIsCentredAgain) {
     openEditor(writeImage("Shot.png"));
     const QPointF centre = Screens::toQt(screens.screens[0].visibleFrame).center();
-    const QPoint moved = editor->window->pos() + QPoint(100, 20);
-    editor->window->move(moved);
+    const QPoint moved = editor->current().window->pos() + QPoint(100, 20);
+    editor->current().window->move(moved);
     editor->screensChanged();
-    EXPECT_EQ(editor->window->pos(), moved) << "a visible title strip stays put";
-    editor->window->move(5000, 4000);
+    EXPECT_EQ(editor->current().window->pos(), moved) << "a visible title strip stays put";
+    editor->current().window->move(5000, 4000);
     editor->screensChanged();
-    const QPointF now = QRectF(editor->window->frameGeometry()).center();
+    const QPointF now = QRectF(editor->current().window->frameGeometry()).center();
     EXPECT_NEAR(now.x(), centre.x(), 1);
     EXPECT_NEAR(now.y(), centre.y(), 1);
 }

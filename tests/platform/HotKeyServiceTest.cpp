@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include "support/EventLoop.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
 

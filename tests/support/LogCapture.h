@@ -14,6 +14,8 @@ public:
             lines << message;
             if (level == Log::Level::Error)
                 errors << message;
+            if (level == Log::Level::Info)
+                infos << message;
         });
     }
     ~LogCapture() { Log::setSink({}); }
@@ -25,6 +27,7 @@ public:
     }
     QStringList lines;
     QStringList errors;
+    QStringList infos;
 };
 
 } // namespace pegwillow::testing

@@ -186,6 +186,16 @@ class Display:
         self.xrandr("--addmode", output, name)
         return name
 
+    def make_primary(self, head):
+        """Makes LEFT or RIGHT of the two heads the primary one; both stay where they are."""
+        if self.heads != 2 or head not in (LEFT, RIGHT):
+            raise ScenarioFailure(f"only one of the two heads can be made primary, not {head}")
+        output = "DUMMY0" if head == LEFT else "DUMMY1"
+        self.xrandr("--output", output, "--primary")
+        listing = self.xrandr("--listmonitors").stdout.decode()
+        if not re.search(rf"^\s*\d+: \+?\*{output} ", listing, re.M):
+            raise ScenarioFailure(f"{output} did not become the primary head: xrandr reports\n{listing}")
+
     def xrandr(self, *args):
         return run([require_tool("xrandr"), *args], self.env)
 

@@ -8,7 +8,7 @@ from pathlib import Path
 from .core import ScenarioFailure, note, wait_until
 from .procs import Process, describe_status
 
-LOG_LINE = re.compile(r"^pegwillow\[line\] (default|error): (.*)$")
+LOG_LINE = re.compile(r"^pegwillow\[line\] (default|info|error): (.*)$")
 
 
 def default_program():
@@ -45,7 +45,7 @@ class Run:
             return ""
 
     def messages(self, level=None):
-        """The program's own log messages, in order, optionally of one level ("default", "error")."""
+        """The program's own log messages, in order, optionally of one level ("default", "info", "error")."""
         found = []
         for line in self.text().splitlines():
             m = LOG_LINE.match(line)
