@@ -88,9 +88,9 @@ protected:
             seen.bringDown = titles(bringDown);
 
         openEditor(writeImage(language + ".png"));
-        if (editor->window) {
-            seen.editorTitle = editor->window->windowTitle();
-            seen.editorButtons = buttonTexts(editor->window);
+        if (editor->current().window) {
+            seen.editorTitle = editor->current().window->windowTitle();
+            seen.editorButtons = buttonTexts(editor->current().window);
         }
         editor->cancel();
         settle();

@@ -225,15 +225,15 @@ TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
         hangOne();
         screens.pointer = far;
         step(3.1);
-        ASSERT_FALSE(app.isRevealed());
+        ASSERT_FALSE(app.reveal().isRevealed());
         screens.pointer = at;
         step(0.3);
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         EXPECT_EQ(app.panel()->screen()->name, s.name);
         step(2); // the pointer in the top bar right above the panel keeps it down
-        EXPECT_TRUE(app.isRevealed());
+        EXPECT_TRUE(app.reveal().isRevealed());
         server.press();
-        EXPECT_FALSE(app.isRevealed());
+        EXPECT_FALSE(app.reveal().isRevealed());
         screens.pointer = far;
         step(0.1);
     }
