@@ -431,6 +431,8 @@ def fly_in(s, shots, n, colour, hung):
     s.wait_for_pegged([p for p, _ in hung])
     panel = wait_for_panel_on(s, RIGHT, "the panel on the right head, where the capture was taken")
     card = panel.cards([size for _, size in hung])[-1]
+    # Onto the panel the line came down with, so that it stays down however long the frames take to measure.
+    s.display.move_pointer(RIGHT[0] + REST[0], REST[1])
     flight = Flight(FLOWN_RECT, card)
     note(f"flight of capture {n}: from {FLOWN_RECT} to the card at ({card.rect[0]:.1f}, {card.rect[1]:.1f}, "
          f"{card.rect[2]:.0f}, {card.rect[3]:.0f}); {len(frames)} grabs showed the photo")
@@ -482,6 +484,8 @@ def capture_from_right_head(s, shots, hung):
     # The pointer stays on the left head: only the capture's rectangle can take the line across.
     attempts = [(4, MAGENTA), (5, CYAN)]
     for attempt, (n, colour) in enumerate(attempts):
+        if attempt:
+            s.display.move_pointer(*REST)  # back on the left head, where the first flight found the pointer
         middle = fly_in(s, shots, n, colour, hung)
         if middle:
             note(f"mid-flight frames of capture {n}: " + ", ".join(f"{name} at {at:.3f} s, progress {e:.2f}"
