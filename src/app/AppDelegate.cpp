@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/Notices.h"
 #include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
 #include "export/ExportCaptureFilter.h"
@@ -100,6 +101,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggle();
     });
+    shortcuts_->onRefused = [](const Shortcut& shortcut) {
+        Notices::shortcutInUse(shortcut.display(), ShortcutController::inUseText(shortcut));
+    };
     shortcuts_->registerShortcut();
     setUpStatusItem();
     watchMenuBarClicks();
@@ -184,6 +188,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     if (!defaults.boolean("welcomed")) {
         defaults.set("welcomed", true);
+        // Without a tray the icon's menu cannot be found: say how the line is reached instead.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            const std::optional<Shortcut> shortcut = Shortcut::current();
+            Notices::noTray(shortcut && !shortcuts_->refused() ? shortcut->display() : QString());
+        }
         keepOpen_ = true;
         wanted_ = true;
         refresh();

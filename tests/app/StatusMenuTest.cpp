@@ -76,7 +76,7 @@ protected:
     QStringList calls;
     bool revealed = false;
     int live = 0;
-    std::optional<StatusMenu::ShownShortcut> shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000};
+    std::optional<StatusMenu::ShownShortcut> shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000, {}};
     QString shots = env.makeFolder("shots");
     std::unique_ptr<StatusMenu> status;
 
@@ -330,11 +330,19 @@ TEST_F(StatusMenuTest, TheFirstRowShowsAOneCharacterShortcut) {
         {"f5", 0x40000, QKeySequence()},
     };
     for (const Row& r : table) {
-        shortcut = StatusMenu::ShownShortcut{"shown", r.key, r.modifiers};
+        shortcut = StatusMenu::ShownShortcut{"shown", r.key, r.modifiers, {}};
         QMenu* menu = open();
         EXPECT_EQ(item(menu, "Show line")->shortcut(), r.shown) << r.key.toStdString();
         EXPECT_EQ(rows(submenu(menu, "Shortcut")).first(), "shown (disabled)");
     }
+}
+
+TEST_F(StatusMenuTest, AShortcutInUseElsewhereIsSaidSoAndNotShownAsTheRowsKey) {
+    shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000, "⌃⌥T is in use by another program"};
+    QMenu* menu = open();
+    EXPECT_EQ(item(menu, "Show line")->shortcut(), QKeySequence());
+    EXPECT_EQ(rows(submenu(menu, "Shortcut")),
+              (QStringList{"⌃⌥T is in use by another program (disabled)", "Change Shortcut…"}));
 }
 
 class ExtraFoldersTest : public StatusMenuTest {
