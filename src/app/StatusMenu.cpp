@@ -5,6 +5,7 @@
 #include "line/Layout.h"
 #include "line/Line.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/Paths.h"
@@ -270,7 +271,13 @@ void StatusMenu::menuNeedsUpdate() {
     clipboard->setToolTip(tr("Images you copy hang on the line too"));
 
     QMenu* bringDown = addSubmenu(menu, tr("Bring the line down"));
-    addSwitch(bringDown, tr("When the pointer rests in the menu bar"), "menuBarRevealOff", false);
+    QAction* pointerReveal =
+        addSwitch(bringDown, tr("When the pointer rests in the menu bar"), "menuBarRevealOff", false);
+    // Through XWayland the pointer is seen only over other X windows.
+    if (DesktopSession::isWayland())
+        pointerReveal->setToolTip(
+            tr("In a Wayland session this works only over X11 windows; the shortcut, the "
+               "tray and \"pegwillow toggle\" work everywhere"));
     addSwitch(bringDown, tr("When something new hangs"), "quietHang", false);
     addSwitch(bringDown, tr("Over full screen apps"), "showOverFullScreen", true, [this] {
         if (controller_.refresh)

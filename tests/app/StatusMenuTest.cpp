@@ -345,6 +345,16 @@ TEST_F(StatusMenuTest, AShortcutInUseElsewhereIsSaidSoAndNotShownAsTheRowsKey) {
               (QStringList{"⌃⌥T is in use by another program (disabled)", "Change Shortcut…"}));
 }
 
+TEST_F(StatusMenuTest, InAWaylandSessionThePointerRowSaysWhereItWorks) {
+    const QString row = "When the pointer rests in the menu bar";
+    // A QAction's tool tip is its text unless one is set.
+    EXPECT_EQ(item(submenu(open(), "Bring the line down"), row)->toolTip(), row);
+    qputenv("XDG_SESSION_TYPE", "wayland"); // the fixture's environment puts it back
+    EXPECT_TRUE(item(submenu(open(), "Bring the line down"), row)
+                    ->toolTip()
+                    .startsWith("In a Wayland session this works only over X11 windows"));
+}
+
 class ExtraFoldersTest : public StatusMenuTest {
 protected:
     QString a = env.makeFolder("watch/Alpha");
