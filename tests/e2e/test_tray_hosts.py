@@ -95,7 +95,7 @@ def read_text(s, name, rect, grey=False):
     crop = shot.with_name(f"{name}-crop.png")
     x, y, w, h = rect
     darken = ["-colorspace", "Gray", "-threshold", "88%"] if grey else []
-    subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", *darken, "-scale", "200%", str(crop)],
+    subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", *darken, "-scale", "200%", str(crop)],
                    check=True)
     text = subprocess.run(["tesseract", str(crop), "-"], capture_output=True, check=True).stdout.decode()
     note(f"{name} reads: {' | '.join(line for line in text.splitlines() if line.strip())}")
@@ -124,7 +124,7 @@ def scenario(s):
     run.wait_for_log(RUNNING)
     run.wait_for_log("The shortcut ⌃⌥⇧T is in use by another program")
     notice = wait_until(lambda: [w for w in s.display.find_windows(name="^Pegwillow$")
-                                 if s.display.window_geometry(w)[3] < 300], "the notice window", timeout=10)
+                                 if s.display.window_geometry(w)[2] < 1000], "the notice window", timeout=10)
     geometry = s.display.window_geometry(notice[0])
     text = read_text(s, "notice", geometry)
     expect("in use by another program" in text, f"the notice reads {text!r}")
