@@ -164,9 +164,11 @@ void WindowShape::unshape() {
     xcb_connection_t* c = Xcb::connection();
     if (!shaped_ || !c)
         return;
-    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, xcb_window_t(window_->winId()), 0, 0,
-                   XCB_PIXMAP_NONE);
-    xcb_flush(c);
+    Xcb::Reply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                    xcb_window_t(window_->winId()), 0, 0, XCB_PIXMAP_NONE)));
+    if (error)
+        Log::error(QStringLiteral("Could not make a window whole again (X error %1)").arg(error->error_code));
     shaped_ = false;
     rects_.clear();
 }

@@ -180,10 +180,26 @@ def scenario(s):
     expect(min(seen) > 150, f"the glass at the top of the second card ({round(xs[1])}, {top}) is {seen}: "
            "not a translucent light frame blended with the window below")
 
-    s.step("the compositor quits: the panel is cut to its cards again, no black band")
+    s.step("the compositor quits while a capture flies: the flight goes on, no black frame, the card lands")
+    data = png_bytes(800, 450, MAGENTA)
+    save_by_rename(shots / "Screenshot 5.png", data, marked=True, capture_rect=FLOWN_RECT)
+    wait_until(lambda: s.display.find_windows(name="^Pegwillow Flight$"), "the flight to start", timeout=10)
     compositor.stop()
     wait_until(lambda: not s.display.selection_owner("_NET_WM_CM_S0"), "xcompmgr to be gone", timeout=10)
     wait_until(lambda: said(run, NO_COMPOSITOR) == 2, "the program to notice the compositor is gone", timeout=10)
+    # Every grab from here on: nothing blacked out far from the line and the flying card.
+    grabs = 0
+    while s.display.find_windows(name="^Pegwillow Flight$"):
+        frame = s.display.grab()
+        grabs += 1
+        box = photo_box(frame) or (0, 0, 0, 0)
+        far = [(x, y) for x, y in ((40, 880), (1400, 880), (720, 880))
+               if not (box[0] - 60 <= x <= box[2] + 60 and box[1] - 60 <= y <= box[3] + 60)]
+        uncovered(frame, far, "a grab while the flight went on without the compositor")
+    note(f"{grabs} grabs while the flight went on after the compositor quit")
+    wait_until(lambda: len(s.world.pegged() or []) == 5, "the card flown across the change to be on the line",
+               timeout=10)
+    xs = card_xs(panel[0], panel[2], 5)
     picture = wait_until(lambda: (lambda p: p if black_rows(p) == 0 else None)(s.display.grab(0, 0, None, 260)),
                          "no black band once the compositor is gone", timeout=5)
     write_png(picture, s.out_dir / "compositor-gone.png")
