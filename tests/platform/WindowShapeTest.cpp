@@ -2,8 +2,8 @@
 // starts; a compositing manager is played by a raw xcb connection owning its selection.
 
 #include "platform/WindowShape.h"
-#include "platform/Xcb.h"
 #include "platform/Compositor.h"
+#include "platform/Xcb.h"
 
 #include <QGuiApplication>
 #include <QImage>
