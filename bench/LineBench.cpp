@@ -1,18 +1,30 @@
 // One frame of the line: 12 large cards on a 2800-point panel painted at device pixel ratio 2.
 // Target: a full repaint of the settled line under 4 ms.
+// The panel's frames on a real X server, cut to what they paint against composited, need the xcb platform
+// and a screen as wide as the panel: xvfb-run -a -s "-screen 0 2800x900x24" env QT_QPA_PLATFORM=xcb
+// build/bench/pegwillow-bench --benchmark_filter=PanelFrame. Target: shaped within 1.2 x of composited.
 
 #include "line/Layout.h"
 #include "line/Line.h"
 #include "line/LineView.h"
+#include "platform/Compositor.h"
 #include "platform/Defaults.h"
+#include "platform/OverlayWindow.h"
 #include "platform/Time.h"
+#include "platform/WindowShape.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -110,8 +122,91 @@ void BM_LineFrameAllSwinging(benchmark::State& state) {
     state.SetLabel("12 large cards swinging, at 2×");
 }
 
+// Owns the compositing manager's selection, so the program believes the screen is composited.
+class CompositorStandIn {
+public:
+    CompositorStandIn()
+        : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const xcb_window_t window = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr);
+        xcb_set_selection_owner(c_, window, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_flush(c_);
+    }
+    ~CompositorStandIn() { xcb_disconnect(c_); }
+
+private:
+    xcb_connection_t* c_;
+};
+
+// One frame of the shown panel as the program makes it: every card swinging, the repaint through the
+// window's update request (where the shape follows), the flush to the X server, and a round trip so the
+// server has drawn it.
+void panelFrames(benchmark::State& state, bool composited) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        state.SkipWithError("needs the xcb platform and an X server (see the top of LineBench.cpp)");
+        return;
+    }
+    std::unique_ptr<CompositorStandIn> compositor;
+    if (composited)
+        compositor = std::make_unique<CompositorStandIn>();
+    Scene scene;
+    QWidget panelWindow;
+    OverlayWindow::configure(&panelWindow, OverlayWindow::Level::floating);
+    auto* shape = new WindowShape(&panelWindow);
+    scene.view->setParent(&panelWindow);
+    scene.view->setGeometry(QRect(QPoint(), panel));
+    scene.view->show();
+    panelWindow.setGeometry(QRect(QPoint(), panel));
+    panelWindow.show();
+    xcb_connection_t* c = x11->connection();
+    auto sync = [c] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    while (Compositor::shared().isActive() != composited || !panelWindow.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const Seconds start = scene.clock.time;
+    int tick = 0;
+    for (auto _ : state) {
+        scene.clock.time = start + 0.5 + (tick++ % 150) / 60.0;
+        scene.view->update();
+        QCoreApplication::sendPostedEvents(&panelWindow, QEvent::UpdateRequest);
+        sync();
+    }
+    state.counters["rects"] = double(shape->rects().size());
+    state.SetLabel(composited ? "12 large cards swinging, composited" : "12 large cards swinging, shaped");
+    scene.view->setParent(nullptr);
+}
+
+void BM_PanelFrameComposited(benchmark::State& state) {
+    panelFrames(state, true);
+}
+void BM_PanelFrameShaped(benchmark::State& state) {
+    panelFrames(state, false);
+}
+
+// The rectangles of one painted frame of the swinging line, without the X server.
+void BM_PanelShapeRects(benchmark::State& state) {
+    Scene scene;
+    scene.clock.time += 0.7;
+    QImage frame(panel, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    scene.view->render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::size_t rects = 0;
+    for (auto _ : state)
+        rects = WindowShape::paintedRects(frame, frame.rect()).size();
+    state.counters["rects"] = double(rects);
+    state.SetLabel("12 large cards swinging, 2800×246 pixels");
+}
+
+BENCHMARK(BM_PanelShapeRects)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineFrameSettled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineFrameAllSwinging)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelFrameComposited)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelFrameShaped)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace pegwillow

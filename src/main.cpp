@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/ControlAdaptor.h"
 #include "platform/Localization.h"
+#include "platform/DesktopSession.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
@@ -62,8 +63,14 @@ int main(int argc, char** argv) {
     }
     // Before any thread exists, so that the signals reach only the signalfd on the main loop.
     TerminationSignals::block();
+    // Also in Wayland sessions: placing the line needs what only X offers there through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    if (DesktopSession::isWayland())
+        Log::notice(
+            QStringLiteral("A Wayland session: Pegwillow runs through XWayland, where it sees the pointer "
+                           "and the keys only over other X windows; the tray, \"pegwillow toggle\" and "
+                           "a desktop shortcut running it show the line"));
     // Qt's GStreamer media backend crashes in QMediaPlayer when no GStreamer plugins are installed; the
     // FFmpeg backend ships in the same package and FFmpeg is a dependency anyway.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))

@@ -3,6 +3,7 @@
 #include "app/FullScreen.h"
 #include "app/HotKey.h"
 #include "app/LinePanel.h"
+#include "app/Notices.h"
 #include "app/Reveal.h"
 #include "app/StatusMenu.h"
 #include "editor/ImageEditor.h"
@@ -132,6 +133,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggle();
     });
+    shortcuts_->onRefused = [](const Shortcut& shortcut) {
+        Notices::shortcutInUse(shortcut.display(), ShortcutController::inUseText(shortcut));
+    };
     shortcuts_->registerShortcut();
     setUpStatusItem();
     reveal_->watchMenuBarClicks();
@@ -216,6 +220,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     if (!defaults.boolean("welcomed")) {
         defaults.set("welcomed", true);
+        // Without a tray the icon's menu cannot be found: say how the line is reached instead.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            const std::optional<Shortcut> shortcut = Shortcut::current();
+            Notices::noTray(shortcut && !shortcuts_->refused() ? shortcut->display() : QString());
+        }
         keepOpen_ = true;
         wanted_ = true;
         refresh();

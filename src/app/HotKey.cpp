@@ -1,6 +1,7 @@
 #include "app/HotKey.h"
 
 #include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
 
@@ -65,11 +66,19 @@ std::uint32_t Shortcut::carbonModifiers() const {
     return mask;
 }
 
+Shortcut Shortcut::defaultShortcut(DesktopSession::Desktop desktop) {
+    // GNOME, KDE, Xfce, Cinnamon and MATE open a terminal on Control-Alt-T. With Shift added the letter stays
+    // the one the documentation names, and none of them binds that combination out of the box.
+    if (DesktopSession::terminalOwnsControlAltT(desktop))
+        return Shortcut{17, control | option | shift, QStringLiteral("t")};
+    return Shortcut{17, control | option, QStringLiteral("t")};
+}
+
 std::optional<Shortcut> Shortcut::current() {
     // A value that is not a dictionary reads as absent, like every other setting of the wrong type.
     const QJsonValue stored = Defaults::standard().value(shortcutKey);
     if (!stored.isObject())
-        return Shortcut{17, control | option, QStringLiteral("t")};
+        return defaultShortcut();
     const QJsonObject entries = stored.toObject();
     const auto keyCode =
         integral(entries.value("keyCode"), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
@@ -125,7 +134,7 @@ ShortcutRecorder& ShortcutRecorder::shared() {
     return *recorder;
 }
 
-void ShortcutRecorder::record(std::function<void(RecordingResult)> done) {
+void ShortcutRecorder::record(std::function<void(RecordingResult)> done, const QString& note) {
     finish(RecordingResult::cancelled());
     done_ = std::move(done);
 
@@ -148,6 +157,13 @@ void ShortcutRecorder::record(std::function<void(RecordingResult)> done) {
     hint->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(title);
     layout->addWidget(hint);
+    if (!note.isEmpty()) {
+        auto* said = new QLabel(note, window);
+        said->setObjectName(QStringLiteral("note"));
+        said->setFont(hintFont);
+        said->setWordWrap(true);
+        layout->addWidget(said);
+    }
     window->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
@@ -277,18 +293,31 @@ ShortcutController::ShortcutController(std::function<void()> toggle, ShortcutRec
 ShortcutController::~ShortcutController() = default;
 
 void ShortcutController::registerShortcut() {
-    hotKey_.reset(); // before the new one: releasing the same combination later would ungrab it
-    hotKey_ = pegwillow::registerShortcut(toggle_);
+    tryRegister();
+    if (refused_ && onRefused)
+        onRefused(*Shortcut::current());
 }
 
-void ShortcutController::changeShortcut() {
+void ShortcutController::tryRegister() {
+    hotKey_.reset(); // before the new one: releasing the same combination later would ungrab it
+    hotKey_ = pegwillow::registerShortcut(toggle_);
+    refused_ = !hotKey_ && Shortcut::current().has_value();
+}
+
+QString ShortcutController::inUseText(const Shortcut& shortcut) {
+    return QCoreApplication::translate("Shortcut", "%1 is in use by another program").arg(shortcut.display());
+}
+
+void ShortcutController::changeShortcut(const QString& note) {
     // Released, so that the old combination reaches the recorder instead of toggling the line.
     hotKey_.reset();
     std::weak_ptr<bool> alive = alive_;
-    recorder_->record([this, alive](RecordingResult result) {
-        if (alive.lock())
-            recorded(result);
-    });
+    recorder_->record(
+        [this, alive](RecordingResult result) {
+            if (alive.lock())
+                recorded(result);
+        },
+        note);
     // A recording this one cancelled has registered the hot key again.
     hotKey_.reset();
 }
@@ -303,14 +332,18 @@ void ShortcutController::recorded(const RecordingResult& result) {
     case RecordingResult::Kind::recorded: {
         const QJsonValue previous = Defaults::standard().value(shortcutKey);
         Shortcut::setCurrent(result.shortcut);
-        registerShortcut();
+        tryRegister();
         if (!hotKey_) {
-            // Refused, most often because another program owns the combination: keep the old one.
+            // Refused, most often because another program owns the combination: keep the old one, and
+            // let the user try another at once, told why.
             Sounds::shared().beep();
             if (previous.isUndefined())
                 Defaults::standard().remove(shortcutKey);
             else
                 Defaults::standard().set(shortcutKey, previous);
+            tryRegister();
+            changeShortcut(inUseText(result.shortcut) + QLatin1Char('.'));
+            return;
         }
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DesktopSession.h"
 #include "platform/HotKeyService.h"
 
 #include <QObject>
@@ -34,7 +35,10 @@ struct Shortcut {
     // The hot-key service's mask: Command 256, Shift 512, Option 2048, Control 4096.
     std::uint32_t carbonModifiers() const;
 
-    // Absent setting: Control-Option-T. A stored dictionary that cannot be read: no shortcut.
+    // What an absent setting means: Control-Option-T, or Control-Option-Shift-T on the desktops whose
+    // terminal has Control-Alt-T.
+    static Shortcut defaultShortcut(DesktopSession::Desktop desktop = DesktopSession::current());
+    // Absent setting: the default. A stored dictionary that cannot be read: no shortcut.
     static std::optional<Shortcut> current();
     // No shortcut is stored as an empty dictionary, so that the default does not come back.
     static void setCurrent(const std::optional<Shortcut>& shortcut);
@@ -78,8 +82,9 @@ class ShortcutRecorder : public QObject {
 public:
     static ShortcutRecorder& shared();
 
-    // Cancels a recording in progress first; `done` is called once with the result.
-    void record(std::function<void(RecordingResult)> done);
+    // Cancels a recording in progress first; `done` is called once with the result. A `note` shows under
+    // the instructions (why the last combination was not taken).
+    void record(std::function<void(RecordingResult)> done, const QString& note = {});
 
     bool isRecording() const { return bool(done_); }
     QWidget* window() const { return window_; }
@@ -110,20 +115,29 @@ public:
     ShortcutController(const ShortcutController&) = delete;
     ShortcutController& operator=(const ShortcutController&) = delete;
 
-    // (Re)registers the stored shortcut.
+    // (Re)registers the stored shortcut; a refusal is told to onRefused.
     void registerShortcut();
     // Opens the recorder with the hot key released; stores and registers what it records. A combination
-    // the system refuses beeps and keeps the previous shortcut.
-    void changeShortcut();
+    // the system refuses beeps, keeps the previous shortcut and opens the recorder again saying why.
+    void changeShortcut(const QString& note = {});
 
     HotKey* hotKey() const { return hotKey_.get(); }
+    // A shortcut is stored but the desktop refused it at the last registration: another program has it.
+    bool refused() const { return refused_; }
+    // The stored shortcut was refused at a registration.
+    std::function<void(const Shortcut&)> onRefused;
+
+    // What the menu and the recorder say of a refused combination.
+    static QString inUseText(const Shortcut& shortcut);
 
 private:
     void recorded(const RecordingResult& result);
+    void tryRegister();
 
     std::function<void()> toggle_;
     ShortcutRecorder* recorder_;
     std::unique_ptr<HotKey> hotKey_;
+    bool refused_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

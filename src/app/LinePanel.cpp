@@ -2,6 +2,7 @@
 
 #include "line/Layout.h"
 #include "platform/OverlayWindow.h"
+#include "platform/WindowShape.h"
 
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -14,6 +15,7 @@ LinePanel::LinePanel(QWidget* content)
     OverlayWindow::configure(this, OverlayWindow::Level::floating);
     OverlayWindow::setIgnoresMouseEvents(this, true);
     setWindowTitle(QStringLiteral("Pegwillow"));
+    new WindowShape(this);
     if (content_) {
         content_->setParent(this);
         content_->setGeometry(rect());

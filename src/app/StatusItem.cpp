@@ -56,11 +56,13 @@ void AppDelegate::setUpStatusItem() {
         else
             self->clipboardWatcher_->stop();
     };
-    c.shortcut = []() -> std::optional<StatusMenu::ShownShortcut> {
+    c.shortcut = [self]() -> std::optional<StatusMenu::ShownShortcut> {
         const std::optional<Shortcut> s = Shortcut::current();
         if (!s)
             return std::nullopt;
-        return StatusMenu::ShownShortcut{s->display(), s->key, s->modifiers};
+        const bool refused = self && self->shortcuts_ && self->shortcuts_->refused();
+        return StatusMenu::ShownShortcut{s->display(), s->key, s->modifiers,
+                                         refused ? ShortcutController::inUseText(*s) : QString()};
     };
     c.changeShortcut = [self] {
         if (self && self->shortcuts_)

@@ -5,6 +5,7 @@
 #include "line/Layout.h"
 #include "line/Line.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopSession.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
@@ -93,8 +94,12 @@ QIcon drawnShirt(bool filled) {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(side / 24.0, side / 24.0);
-        painter.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(filled ? QBrush(Qt::black) : QBrush(Qt::NoBrush));
+        // The shipped icons' colours: orange edged in near-black, legible on dark and light panels.
+        const QColor edge(0x1d, 0x1a, 0x17), orange(0xf5, 0xa0, 0x4a);
+        painter.setPen(QPen(edge, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(shirt);
+        painter.setPen(QPen(orange, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(filled ? QBrush(orange) : QBrush(Qt::NoBrush));
         painter.drawPath(shirt);
         painter.end();
         icon.addPixmap(pixmap);
@@ -173,8 +178,8 @@ QIcon StatusMenu::statusIcon(bool filled) {
         icon = QIcon(resource);
     if (icon.pixmap(22, 22).isNull())
         icon = drawnShirt(filled);
-    // A tray that recolours its icons (as a menu bar does template images) may.
-    icon.setIsMask(true);
+    // Coloured, not a mask: trays that recolour masks follow their own theme, which Qt cannot tell apart
+    // from the panel's background, and a black mask vanished on dark panels.
     return icon;
 }
 
@@ -245,7 +250,8 @@ void StatusMenu::menuNeedsUpdate() {
             controller_.toggle();
     });
     const std::optional<ShownShortcut> shortcut = c.shortcut ? c.shortcut() : std::nullopt;
-    if (shortcut) {
+    // A refused shortcut is not shown beside the title as if it worked.
+    if (shortcut && shortcut->inUse.isEmpty()) {
         const QKeySequence keys = keyEquivalent(shortcut->key, shortcut->modifiers);
         if (!keys.isEmpty()) {
             // Shown beside the title; the global shortcut does the work (and, while the menu is open,
@@ -274,7 +280,13 @@ void StatusMenu::menuNeedsUpdate() {
     clipboard->setToolTip(tr("Images you copy hang on the line too"));
 
     QMenu* bringDown = addSubmenu(menu, tr("Bring the line down"));
-    addSwitch(bringDown, tr("When the pointer rests at the top of the screen"), "menuBarRevealOff", false);
+    QAction* pointerReveal = addSwitch(bringDown, tr("When the pointer rests at the top of the screen"),
+                                       "menuBarRevealOff", false);
+    // Through XWayland the pointer is seen only over other X windows.
+    if (DesktopSession::isWayland())
+        pointerReveal->setToolTip(
+            tr("In a Wayland session this works only over X11 windows; the shortcut, the "
+               "tray and \"pegwillow toggle\" work everywhere"));
     addSwitch(bringDown, tr("When something new hangs"), "quietHang", false);
     addSwitch(bringDown, tr("Over full screen apps"), "showOverFullScreen", true, [this] {
         if (controller_.refresh)
@@ -316,7 +328,11 @@ void StatusMenu::menuNeedsUpdate() {
     }
 
     QMenu* shortcutMenu = addSubmenu(menu, tr("Shortcut"));
-    QAction* shown = addItem(shortcutMenu, shortcut ? shortcut->display : tr("None"), {});
+    QAction* shown = addItem(shortcutMenu,
+                             !shortcut                   ? tr("None")
+                             : shortcut->inUse.isEmpty() ? shortcut->display
+                                                         : shortcut->inUse,
+                             {});
     shown->setEnabled(false);
     addItem(shortcutMenu, tr("Change Shortcut…"), [this] {
         if (controller_.changeShortcut)

@@ -31,6 +31,7 @@ public:
         QString display;       // "⌃⌥T"
         QString key;           // the key's character, lower-cased
         quint64 modifiers = 0; // Shift 0x20000, Control 0x40000, Option 0x80000, Command 0x100000
+        QString inUse;         // what the shortcut row says when the desktop refused it; empty when it works
     };
     // What the menu asks of the controller. A hook left empty does nothing; an empty query answers
     // neutrally (line hidden and empty, no shortcut, no folder).

@@ -1,7 +1,9 @@
 #include "line/CaptureFlight.h"
 
 #include "line/Glass.h"
+#include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
+#include "platform/WindowShape.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -81,14 +83,26 @@ bool isOpaque(const QImage& image) {
 // painted too, so it needs no window-opacity support from the window manager.
 class FlightOverlay final : public QWidget {
 public:
-    FlightOverlay(const QImage& image, double scale, double height)
+    FlightOverlay(const QImage& image, double scale, QRect screen)
         : painter_(image, scale)
-        , height_(height) {}
+        , height_(screen.height())
+        , screen_(screen) {}
 
     void showFrame(const FlightFrame& frame) {
         frame_ = frame;
         const QRect now = painter_.bounds(frame, height_);
-        update(shown_.united(now));
+        // Unblended, a screen-sized translucent window would black out the screen: the window then only
+        // covers the card, and its shape cuts away the corners.
+        const QPoint offset = Compositor::shared().isActive() ? QPoint() : now.topLeft();
+        const QRect geometry =
+            offset.isNull() ? screen_ : QRect(screen_.topLeft() + now.topLeft(), now.size());
+        if (geometry != this->geometry() || offset != offset_) {
+            offset_ = offset;
+            setGeometry(geometry);
+            update();
+        } else {
+            update(shown_.united(now).translated(-offset_));
+        }
         shown_ = now;
     }
     void setAlpha(double alpha) {
@@ -104,6 +118,7 @@ protected:
         p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         FlightFrame faded = frame_;
         faded.opacity *= alpha_;
+        p.translate(-offset_);
         painter_.paint(p, faded, height_);
         ++framesPainted;
     }
@@ -111,8 +126,10 @@ protected:
 private:
     FlightPainter painter_;
     double height_;
+    QRect screen_; // Qt's space
     FlightFrame frame_;
     QRect shown_;
+    QPoint offset_; // of the window's top left from the screen's
     double alpha_ = 1;
 };
 
@@ -400,12 +417,14 @@ void FlightPainter::paintPhoto(QPainter& painter, const QRectF& target, double r
 
 CaptureFlight::CaptureFlight(const QImage& image, QRectF from, QRectF to, double tilt, const Screen& screen)
     : course_{from, to, tilt, QPointF(screen.frame.x(), screen.frame.y())} {
-    auto* overlay = new FlightOverlay(image, screen.backingScale, screen.frame.height());
+    // Only the screen's rectangle is kept: a screen unplugged mid-flight leaves a window that just finishes.
+    const QRect area = Screens::toQt(screen.frame).toAlignedRect();
+    auto* overlay = new FlightOverlay(image, screen.backingScale, area);
     overlay->setWindowTitle(QStringLiteral("Pegwillow Flight"));
     OverlayWindow::configure(overlay, OverlayWindow::Level::aboveFloating);
     OverlayWindow::setIgnoresMouseEvents(overlay, true);
-    // Only the screen's rectangle is kept: a screen unplugged mid-flight leaves a window that just finishes.
-    overlay->setGeometry(Screens::toQt(screen.frame).toAlignedRect());
+    overlay->setGeometry(area);
+    new WindowShape(overlay);
     window_ = overlay;
 }
 

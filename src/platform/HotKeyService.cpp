@@ -1,5 +1,7 @@
 #include "platform/HotKeyService.h"
 
+#include "platform/DesktopSession.h"
+#include "platform/KdeGlobalAccel.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "platform/Xcb.h"
@@ -410,7 +412,16 @@ HotKeyService& HotKeyService::shared() {
     if (sharedService)
         return *sharedService;
     static X11HotKeyService real;
-    return real;
+    // In a Wayland session an X grab sees the keys only over X windows; KDE's own service sees them all.
+    static HotKeyService* chosen = []() -> HotKeyService* {
+        if (DesktopSession::isWayland() && KdeGlobalAccel::available()) {
+            Log::notice(QStringLiteral("The global shortcut goes through KDE's global shortcut service"));
+            return new KdeGlobalAccel(QDBusConnection::sessionBus(),
+                                      QString::fromLatin1(KdeGlobalAccel::serviceName), real);
+        }
+        return &real;
+    }();
+    return *chosen;
 }
 
 void HotKeyService::setShared(HotKeyService* service) {

@@ -1,5 +1,7 @@
 #include "platform/Xcb.h"
 
+#include <QGuiApplication>
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,5 +26,18 @@ std::vector<xcb_atom_t> internAtoms(xcb_connection_t* connection, std::span<cons
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return internAtoms(connection, std::span(&name, 1)).front();
 }
+
+namespace Xcb {
+
+xcb_connection_t* connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t root(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+} // namespace Xcb
 
 } // namespace pegwillow

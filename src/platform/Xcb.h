@@ -21,4 +21,13 @@ std::vector<xcb_atom_t> internAtoms(xcb_connection_t* connection, std::span<cons
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
+namespace Xcb {
+
+// Qt's own connection; null on any other platform (the offscreen one of the tests included).
+xcb_connection_t* connection();
+// The root window of the first screen, where Qt's windows live.
+xcb_window_t root(xcb_connection_t* c);
+
+} // namespace Xcb
+
 } // namespace pegwillow

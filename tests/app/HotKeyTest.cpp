@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,28 @@ TEST(Shortcut, ReadsTheStoredDictionary) {
             Defaults::standard().set("shortcut", parse(c.stored));
         EXPECT_EQ(Shortcut::current(), c.expected) << (c.stored ? c.stored : "absent");
     }
+}
+
+TEST(Shortcut, TheDefaultLeavesControlAltTToTheTerminalOfTheDesktopsThatGiveItOne) {
+    const Shortcut plain{17, ctrl | opt, "t"}, shifted{17, ctrl | opt | shift, "t"};
+    const std::pair<const char*, Shortcut> cases[] = {
+        {"", plain},
+        {"i3", plain},
+        {"GNOME", shifted},
+        {"ubuntu:GNOME", shifted},
+        {"KDE", shifted},
+        {"XFCE", shifted},
+        {"X-Cinnamon", shifted},
+        {"MATE", shifted},
+        {"Unity:Unity7", shifted},
+        {"openbox", plain},
+    };
+    for (const auto& [desktop, expected] : cases) {
+        TestEnvironment env; // puts the desktop back afterwards
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        EXPECT_EQ(Shortcut::current(), expected) << desktop;
+    }
+    EXPECT_EQ(shifted.display(), "⌃⌥⇧T");
 }
 
 TEST(Shortcut, WritingRoundTripsAndNoneStaysNoneAfterARestart) {
@@ -450,6 +473,15 @@ TEST(ShortcutController, ChangingStoresAndRegistersWhatTheRecorderDecides) {
         caseController.changeShortcut();
         EXPECT_TRUE(caseService.registered().empty()) << "no hot key while recording";
         press(caseRecorder, c.key);
+        if (c.refuse) {
+            // The recorder opens again saying why; the old shortcut comes back when it is cancelled.
+            ASSERT_TRUE(caseRecorder.isRecording());
+            const auto* note = caseRecorder.window()->findChild<QLabel*>("note");
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->text(), "⌃⌥J is in use by another program.");
+            EXPECT_TRUE(caseService.registered().empty()) << "no hot key while recording again";
+            press(caseRecorder, escape);
+        }
 
         EXPECT_FALSE(caseRecorder.isRecording());
         EXPECT_EQ(Defaults::standard().value("shortcut"), c.after);
@@ -458,6 +490,27 @@ TEST(ShortcutController, ChangingStoresAndRegistersWhatTheRecorderDecides) {
         EXPECT_EQ(caseSounds.beeps, c.beeps);
     }
     HotKey::action = nullptr;
+}
+
+TEST_F(ShortcutControllerTest, ARefusedShortcutIsToldAndKnownUntilItIsGranted) {
+    std::vector<QString> told;
+    controller.onRefused = [&](const Shortcut& shortcut) { told.push_back(shortcut.display()); };
+    service.refused.insert(controlOptionT);
+    controller.registerShortcut();
+    EXPECT_FALSE(controller.hotKey());
+    EXPECT_TRUE(controller.refused());
+    EXPECT_EQ(told, std::vector<QString>{"⌃⌥T"});
+    EXPECT_EQ(ShortcutController::inUseText(*Shortcut::current()), "⌃⌥T is in use by another program");
+
+    // The other program let go.
+    service.refused.clear();
+    controller.registerShortcut();
+    EXPECT_FALSE(controller.refused());
+    // No shortcut at all is nothing refused.
+    Shortcut::setCurrent(std::nullopt);
+    controller.registerShortcut();
+    EXPECT_FALSE(controller.refused());
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(ShortcutControllerTest, ChangingTwiceKeepsTheHotKeyReleasedWhileTheSecondRecorderIsOpen) {

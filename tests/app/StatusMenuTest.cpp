@@ -76,7 +76,7 @@ protected:
     QStringList calls;
     bool revealed = false;
     int live = 0;
-    std::optional<StatusMenu::ShownShortcut> shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000};
+    std::optional<StatusMenu::ShownShortcut> shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000, {}};
     QString shots = env.makeFolder("shots");
     std::unique_ptr<StatusMenu> status;
 
@@ -330,11 +330,29 @@ TEST_F(StatusMenuTest, TheFirstRowShowsAOneCharacterShortcut) {
         {"f5", 0x40000, QKeySequence()},
     };
     for (const Row& r : table) {
-        shortcut = StatusMenu::ShownShortcut{"shown", r.key, r.modifiers};
+        shortcut = StatusMenu::ShownShortcut{"shown", r.key, r.modifiers, {}};
         QMenu* menu = open();
         EXPECT_EQ(item(menu, "Show line")->shortcut(), r.shown) << r.key.toStdString();
         EXPECT_EQ(rows(submenu(menu, "Shortcut")).first(), "shown (disabled)");
     }
+}
+
+TEST_F(StatusMenuTest, AShortcutInUseElsewhereIsSaidSoAndNotShownAsTheRowsKey) {
+    shortcut = StatusMenu::ShownShortcut{"⌃⌥T", "t", 0xC0000, "⌃⌥T is in use by another program"};
+    QMenu* menu = open();
+    EXPECT_EQ(item(menu, "Show line")->shortcut(), QKeySequence());
+    EXPECT_EQ(rows(submenu(menu, "Shortcut")),
+              (QStringList{"⌃⌥T is in use by another program (disabled)", "Change Shortcut…"}));
+}
+
+TEST_F(StatusMenuTest, InAWaylandSessionThePointerRowSaysWhereItWorks) {
+    const QString row = "When the pointer rests in the menu bar";
+    // A QAction's tool tip is its text unless one is set.
+    EXPECT_EQ(item(submenu(open(), "Bring the line down"), row)->toolTip(), row);
+    qputenv("XDG_SESSION_TYPE", "wayland"); // the fixture's environment puts it back
+    EXPECT_TRUE(item(submenu(open(), "Bring the line down"), row)
+                    ->toolTip()
+                    .startsWith("In a Wayland session this works only over X11 windows"));
 }
 
 class ExtraFoldersTest : public StatusMenuTest {

@@ -16,6 +16,8 @@ TestEnvironment::TestEnvironment() {
     // The machine's own screenshot tools and desktop must not decide what a test sees.
     ScreenshotTools::setInstalled(QStringList());
     setEnv("XDG_CURRENT_DESKTOP", QString());
+    setEnv("XDG_SESSION_TYPE", QString());
+    setEnv("WAYLAND_DISPLAY", QString());
 }
 
 TestEnvironment::~TestEnvironment() {

@@ -208,6 +208,33 @@ class Display:
                 found.append((m[1], int(m[4]), int(m[5]), int(m[2]), int(m[3])))
         return found
 
+    def start_weston(self, runtime, width=1440, height=900):
+        """A Wayland session instead of an X server: weston headless with XWayland, whose X display
+        clients (the program, xdotool) reach as on any X server; XWayland starts at the first of them."""
+        weston = require_tool("weston")
+        require_tool("Xwayland", "xwayland")
+        socket = f"pegwillow-{os.getpid()}"
+        env = dict(self._base_env, XDG_RUNTIME_DIR=str(runtime))
+        log = self.out_dir / "weston.out"
+        self.server = Process("weston", [weston, "--backend=headless-backend.so", "--xwayland", f"--socket={socket}",
+                                         f"--width={width}", f"--height={height}", "--idle-time=0"],
+                              env, log)
+        found = wait_until(lambda: re.search(r"xserver listening on display :(\d+)", log.read_text(errors="replace")),
+                           "weston to offer its XWayland display", timeout=20,
+                           abort=lambda: None if self.server.alive() else "weston ended")
+        self.number = int(found.group(1))
+        self.heads = 1
+        self._base_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland")
+        note(f"weston is running with XWayland on {self.name} (pid {self.server.pid})")
+
+    def window_screenshot(self, window, path):
+        """One window's own contents as an 8-bit RGB PNG at path: what XWayland holds of it, where
+        the root window has no contents to read."""
+        path = Path(path)
+        self.tool("import", "-window", window, "-define", "png:compression-filter=0", f"PNG24:{path}")
+        note(f"screenshot of window {window}: {path}")
+        return path
+
     # The desktop around the program
 
     def start_window_manager(self, home):

@@ -21,7 +21,7 @@ class Session:
     """Everything one scenario runs in. Use it as a context manager; run_scenario does."""
 
     def __init__(self, name, out_dir=None, program=None, heads=1, compositor=False, tray=True, tools=None,
-                 session_bus=False, home="home"):
+                 session_bus=False, home="home", wayland=False):
         self.name = name
         self.out_dir = Path(out_dir) if out_dir else _default_out_dir(name)
         self.program_path = Path(program) if program else default_program()
@@ -33,6 +33,8 @@ class Session:
         self.compositor = compositor
         self.tray = tray
         self.session_bus = session_bus
+        # A headless weston with XWayland in place of Xvfb, openbox and the tray.
+        self.wayland = wayland
         self.home_name = home
         self.bus = None
         self._tool_runs = 0
@@ -52,14 +54,17 @@ class Session:
         base_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
         self.display = Display(self.out_dir, base_env)
         try:
-            if self.heads == 1:
+            if self.wayland:
+                self.display.start_weston(self.world.runtime)
+            elif self.heads == 1:
                 self.display.start_xvfb()
             elif self.heads == 2:
                 self.display.start_two_heads()
             else:
                 raise ScenarioFailure(f"a session has one or two heads, not {self.heads}")
-            self.display.start_window_manager(desktop_home)
-            if self.tray:
+            if not self.wayland:
+                self.display.start_window_manager(desktop_home)
+            if self.tray and not self.wayland:
                 self.display.start_tray()
             if self.compositor:
                 self.display.start_compositor()

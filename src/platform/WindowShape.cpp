@@ -1,0 +1,176 @@
+#include "platform/WindowShape.h"
+
+#include "platform/Compositor.h"
+#include "platform/Log.h"
+#include "platform/Xcb.h"
+
+#include <QBackingStore>
+#include <QEvent>
+#include <QImage>
+#include <QPaintDevice>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/shape.h>
+
+#include <cmath>
+
+namespace pegwillow {
+
+namespace {
+
+bool hasShapeExtension(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    return shape && shape->present;
+}
+
+} // namespace
+
+WindowShape::WindowShape(QWidget* window)
+    : QObject(window)
+    , window_(window) {
+    window_->installEventFilter(this);
+    compositor_ = connect(&Compositor::shared(), &Compositor::changed, this, [this](bool active) {
+        if (active)
+            unshape();
+        else if (window_->isVisible())
+            refresh(false);
+    });
+}
+
+WindowShape::~WindowShape() {
+    disconnect(compositor_);
+}
+
+std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& wanted) {
+    const QImage image =
+        source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QRect area = wanted.intersected(image.rect());
+    std::vector<QRect> done;
+    // The runs of the rows above that the current row may still extend: left, right, top.
+    struct Open {
+        int left, right, top;
+    };
+    std::vector<Open> open, row;
+    auto closeAll = [&](int bottom, const std::vector<Open>& runs) {
+        for (const Open& o : runs)
+            done.emplace_back(QPoint(o.left, o.top), QPoint(o.right, bottom));
+    };
+    // Alpha is the top byte of these formats: a pixel is kept when either of its two top bits is set.
+    static_assert(visibleAlpha == 64);
+    constexpr QRgb kept = 0xC0000000u;
+    // Rows go in pairs, a pixel kept when it is kept in either: the X server clips by half as many
+    // rectangles while a swinging card turns, at the cost of at most one row of its faint edge.
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* next =
+            y < area.bottom() ? reinterpret_cast<const QRgb*>(image.constScanLine(y + 1)) : line;
+        auto at = [&](int x) { return line[x] | next[x]; };
+        row.clear();
+        const int end = area.right() + 1;
+        for (int x = area.left(); x < end;) {
+            // Long empty stretches go eight pixels at a time.
+            while (x + 8 <= end && ((at(x) | at(x + 1) | at(x + 2) | at(x + 3) | at(x + 4) | at(x + 5) |
+                                     at(x + 6) | at(x + 7)) &
+                                    kept) == 0)
+                x += 8;
+            while (x < end && (at(x) & kept) == 0)
+                ++x;
+            if (x == end)
+                break;
+            const int left = x;
+            while (x < end && (at(x) & kept) != 0)
+                ++x;
+            row.push_back({left, x - 1, y});
+        }
+        // The same runs as the rows above: those rectangles grow.
+        const bool same = row.size() == open.size() &&
+                          std::equal(row.begin(), row.end(), open.begin(), [](const Open& a, const Open& b) {
+                              return a.left == b.left && a.right == b.right;
+                          });
+        if (same)
+            continue;
+        closeAll(y - 1, open);
+        open = row;
+    }
+    closeAll(area.bottom(), open);
+    return done;
+}
+
+bool WindowShape::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_ || Compositor::shared().isActive())
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        // Sent before the window is mapped: cut it before it is first seen, from a fresh rendering, since
+        // the backing store still holds what the window showed last time, if anything.
+        refresh(false);
+        return false;
+    case QEvent::UpdateRequest:
+        // The repaint and the flush to the X server happen inside the window's own handling; the shape
+        // follows right behind them in the same stream of requests, before the X server draws anything else.
+        static_cast<QObject*>(window_)->event(event);
+        refresh(true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void WindowShape::refresh(bool fromBackingStore) {
+    const qreal dpr = window_->devicePixelRatioF();
+    const QRect area(QPoint(0, 0), (QSizeF(window_->size()) * dpr).toSize());
+    QBackingStore* store = fromBackingStore ? window_->backingStore() : nullptr;
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        apply(paintedRects(*static_cast<QImage*>(device), area));
+        return;
+    }
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    window_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    apply(paintedRects(image, area));
+}
+
+void WindowShape::apply(std::vector<QRect> rects) {
+    xcb_connection_t* c = Xcb::connection();
+    if (!c || !hasShapeExtension(c))
+        return;
+    if (shaped_ && rects == rects_)
+        return;
+    std::vector<xcb_rectangle_t> xRects;
+    xRects.reserve(rects.size());
+    for (const QRect& r : rects)
+        xRects.push_back(
+            {std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+    const auto window = xcb_window_t(window_->winId());
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                          XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                                                          std::uint32_t(xRects.size()), xRects.data())));
+    if (error) {
+        Log::error(
+            QStringLiteral("Could not cut a window to what it draws (X error %1)").arg(error->error_code));
+        return;
+    }
+    rects_ = std::move(rects);
+    shaped_ = true;
+}
+
+void WindowShape::unshape() {
+    xcb_connection_t* c = Xcb::connection();
+    if (!shaped_ || !c)
+        return;
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                                    xcb_window_t(window_->winId()), 0, 0, XCB_PIXMAP_NONE)));
+    if (error)
+        Log::error(QStringLiteral("Could not make a window whole again (X error %1)").arg(error->error_code));
+    shaped_ = false;
+    rects_.clear();
+}
+
+} // namespace pegwillow

@@ -1,0 +1,173 @@
+// Cutting translucent windows to what they paint, against the real X server the pasteboard tests' main
+// starts; a compositing manager is played by a raw xcb connection owning its selection.
+
+#include "platform/WindowShape.h"
+#include "platform/Compositor.h"
+#include "platform/Xcb.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <QWidget>
+
+#include "support/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using namespace pegwillow;
+using namespace pegwillow::testing;
+
+namespace {
+
+template <typename T> using Reply = XcbReply<T>;
+
+QRegion regionOf(const std::vector<QRect>& rects) {
+    QRegion region;
+    for (const QRect& r : rects)
+        region += r;
+    return region;
+}
+
+// Every rectangle given out must be disjoint from the others: X adds overlapping ones up anyway, but the
+// merging below would be wrong if they overlapped.
+int overlapArea(const std::vector<QRect>& rects) {
+    int total = 0;
+    for (const QRect& r : rects)
+        total += r.width() * r.height();
+    int covered = 0;
+    for (const QRect& r : regionOf(rects))
+        covered += r.width() * r.height();
+    return total - covered;
+}
+
+TEST(WindowShapeRects, KeepsWhatIsOpaqueEnoughAndMergesRepeatedRows) {
+    QImage image(60, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.fillRect(QRect(10, 5, 20, 10), QColor(200, 0, 0));                         // a card
+        p.fillRect(QRect(40, 5, 10, 30), QColor(255, 255, 255, 80));                 // glass, above the limit
+        p.fillRect(QRect(10, 20, 20, 10), QColor(0, 0, 0, 40));                      // a shadow, below it
+        p.fillRect(QRect(0, 38, 60, 2), QColor(0, 0, 0, WindowShape::visibleAlpha)); // just at it
+    }
+    const std::vector<QRect> rects = WindowShape::paintedRects(image, image.rect());
+    // Rows go in pairs from the top of the area: the card's rows 5 to 14 are kept as 4 to 15.
+    const QRegion expected = QRegion(10, 4, 20, 12) + QRegion(40, 4, 10, 32) + QRegion(0, 38, 60, 2);
+    EXPECT_EQ(regionOf(rects), expected);
+    EXPECT_EQ(overlapArea(rects), 0);
+    // Ten identical rows of two runs make two rectangles, not twenty.
+    EXPECT_LE(rects.size(), 5u);
+
+    // Only the asked-for area is looked at, clipped to the image.
+    EXPECT_EQ(regionOf(WindowShape::paintedRects(image, QRect(0, 0, 35, 100))),
+              QRegion(10, 4, 20, 12) + QRegion(0, 38, 35, 2));
+    EXPECT_TRUE(WindowShape::paintedRects(image, QRect(0, 16, 35, 20)).empty());
+    // An area of odd height: its last row is a pair of its own.
+    EXPECT_EQ(regionOf(WindowShape::paintedRects(image, QRect(0, 0, 60, 39))),
+              QRegion(10, 4, 20, 12) + QRegion(40, 4, 10, 32) + QRegion(0, 38, 60, 1));
+}
+
+// Plays a compositing manager: owns _NET_WM_CM_S0 while it lives.
+class FakeCompositor {
+public:
+    FakeCompositor()
+        : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const char name[] = "_NET_WM_CM_S0";
+        Reply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof name - 1, name), nullptr));
+        xcb_set_selection_owner(c_, window_, atom->atom, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+    }
+    // Quitting: the connection closes, and the selection goes with it.
+    ~FakeCompositor() { xcb_disconnect(c_); }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+};
+
+class Painted final : public QWidget {
+public:
+    Painted() {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setGeometry(100, 100, 200, 100);
+    }
+    QRect square{20, 30, 40, 40};
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(square, Qt::red);
+        ++paints;
+    }
+};
+
+struct Shape {
+    bool shaped = false;
+    QRegion region;
+};
+
+Shape boundingShape(QWidget& widget) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    const auto window = xcb_window_t(widget.winId());
+    Shape shape;
+    Reply<xcb_shape_query_extents_reply_t> extents(
+        xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr));
+    shape.shaped = extents && extents->bounding_shaped;
+    Reply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+    if (reply) {
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply.get());
+        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.get()); ++i)
+            shape.region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    }
+    return shape;
+}
+
+TEST(WindowShapeX11, FollowsThePaintingAndTheCompositorComingAndGoing) {
+    // Nothing composites this X server to begin with.
+    ASSERT_TRUE(spinUntil([] { return !Compositor::shared().isActive(); }));
+    Painted widget;
+    new WindowShape(&widget);
+    widget.show();
+    ASSERT_TRUE(spinUntil([&] { return widget.paints > 0; }));
+    // Cut before it was first seen, and to the square alone.
+    EXPECT_EQ(boundingShape(widget).region, QRegion(20, 30, 40, 40));
+
+    widget.square = QRect(120, 10, 30, 60);
+    const int before = widget.paints;
+    widget.update();
+    ASSERT_TRUE(spinUntil([&] { return widget.paints > before; }));
+    ASSERT_TRUE(spinUntil([&] { return boundingShape(widget).region == QRegion(120, 10, 30, 60); }))
+        << "the shape did not follow the square";
+
+    int changes = 0;
+    QObject::connect(&Compositor::shared(), &Compositor::changed, &widget, [&] { ++changes; });
+    {
+        FakeCompositor compositor;
+        ASSERT_TRUE(spinUntil([] { return Compositor::shared().isActive(); }));
+        // The compositor blends: the window is whole again.
+        EXPECT_TRUE(spinUntil([&] { return !boundingShape(widget).shaped; }));
+    }
+    ASSERT_TRUE(spinUntil([] { return !Compositor::shared().isActive(); }));
+    EXPECT_TRUE(spinUntil([&] { return boundingShape(widget).region == QRegion(120, 10, 30, 60); }))
+        << "the window was not cut again when the compositor quit";
+    EXPECT_EQ(changes, 2);
+}
+
+} // namespace
