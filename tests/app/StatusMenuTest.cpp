@@ -346,7 +346,7 @@ TEST_F(StatusMenuTest, AShortcutInUseElsewhereIsSaidSoAndNotShownAsTheRowsKey) {
 }
 
 TEST_F(StatusMenuTest, InAWaylandSessionThePointerRowSaysWhereItWorks) {
-    const QString row = "When the pointer rests in the menu bar";
+    const QString row = "When the pointer rests at the top of the screen";
     // A QAction's tool tip is its text unless one is set.
     EXPECT_EQ(item(submenu(open(), "Bring the line down"), row)->toolTip(), row);
     qputenv("XDG_SESSION_TYPE", "wayland"); // the fixture's environment puts it back
