@@ -30,6 +30,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/WindowServer.h"
 #include "platform/screenshots/ScreenshotTools.h"
+#include "search/CaptureIndexer.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -53,6 +54,7 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
+    stopIndexing();
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
     delete panel_;
@@ -82,6 +84,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     restoreSettingsOnTermination();
     startWatcher();
     followToolSettings();
+    if (!Defaults::standard().boolean("searchOff"))
+        startIndexing();
     // The clipboard's change count starts with the first look; later copies by anyone count from here.
     Pasteboard::shared().changeCount();
     clipboardWatcher_ = ClipboardWatcher::create([self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -263,6 +267,8 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
         }
     }
     const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
+    if (id && captureIndexer_)
+        captureIndexer_->add(url);
     if (!id) {
         itemsChanged();
         return onLine;
@@ -415,10 +421,6 @@ ScreenshotWatcher* AppDelegate::watcher() const {
 
 void AppDelegate::startWatcher() {
     QPointer<AppDelegate> self(this);
-    auto prune = [self] {
-        if (self)
-            self->line_->prune();
-    };
     const QString desktop = Paths::standardized(Paths::desktop());
     std::vector<CaptureWatcher> kept;
     for (const CaptureFolder& folder : CaptureFolders::current()) {
@@ -443,7 +445,7 @@ void AppDelegate::startWatcher() {
                                     .arg(url.section('/', -1)));
                 return self->hangCapture(url, true);
             },
-            prune);
+            folderChanged(folder.path));
         Log::notice(
             QStringLiteral("Watching %1 for captures (%2)").arg(folder.path, folder.sources.join(", ")));
         watcher->start();
@@ -463,10 +465,12 @@ void AppDelegate::startWatcher() {
                                          [&](const CaptureWatcher& w) { return w.folder.path == standard; });
         auto w = ScreenshotWatcher::create(
             folder, true,
-            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); }, prune);
+            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); },
+            folderChanged(folder));
         w->start();
         folderWatchers_.push_back(std::move(w));
     }
+    indexFolders();
 }
 
 void AppDelegate::followToolSettings() {

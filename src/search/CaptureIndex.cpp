@@ -34,9 +34,9 @@ CREATE TABLE IF NOT EXISTS captures(
   device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL,
   captured INTEGER NOT NULL,
   state INTEGER NOT NULL DEFAULT 0,
-  lines TEXT,
+  gone INTEGER,
   readAt INTEGER,
-  gone INTEGER);
+  lines TEXT);
 CREATE INDEX IF NOT EXISTS capturesByIdentity ON captures(inode, device);
 CREATE INDEX IF NOT EXISTS capturesByDate ON captures(state, captured);
 CREATE VIRTUAL TABLE IF NOT EXISTS captureText USING fts5(terms, tokenize = 'unicode61 remove_diacritics 2');
@@ -459,49 +459,66 @@ void CaptureIndex::storeUnreadable(const Waiting& capture, std::int64_t nowMs) {
     finish(capture, 2, QString(), nowMs);
 }
 
+// Savepoints nest: a store within a scan's transaction is one step of it.
 void CaptureIndex::begin() {
     if (db_)
-        check(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+        check(sqlite3_exec(db_, "SAVEPOINT step", nullptr, nullptr, nullptr));
 }
 
 void CaptureIndex::commit() {
-    if (db_ && !sqlite3_get_autocommit(db_) && !check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)))
+    if (db_ && !sqlite3_get_autocommit(db_) &&
+        !check(sqlite3_exec(db_, "RELEASE step", nullptr, nullptr, nullptr)))
         rollback();
 }
 
 void CaptureIndex::rollback() {
     if (db_ && !sqlite3_get_autocommit(db_))
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "ROLLBACK TO step; RELEASE step", nullptr, nullptr, nullptr);
 }
 
-std::vector<CaptureIndex::Match> CaptureIndex::find(const QStringList& words, int limit) {
+std::vector<CaptureIndex::Match> CaptureIndex::find(const QStringList& words, int limit, bool withLines) {
     const QString query = SearchTerms::match(words);
     if (query.isEmpty() || limit <= 0)
         return {};
-    sqlite3_stmt* s = statement("SELECT c.path, c.captured, c.lines FROM captureText JOIN captures c ON "
+    // Only the small columns of every match: the lines are read for the ones shown.
+    sqlite3_stmt* s = statement("SELECT c.id, c.path, c.captured FROM captureText JOIN captures c ON "
                                 "c.id = captureText.rowid WHERE captureText MATCH ? AND c.gone IS NULL "
                                 "ORDER BY c.captured DESC LIMIT ?");
     if (!s)
         return {};
-    Reset reset{s};
-    bind(s, 1, query);
-    sqlite3_bind_int(s, 2, limit);
-    std::vector<Match> found;
-    int code = SQLITE_OK;
-    while ((code = sqlite3_step(s)) == SQLITE_ROW) {
-        Match match{text(s, 0), sqlite3_column_int64(s, 1), {}};
-        // Deleted since the folder was last looked at.
-        if (!QFileInfo::exists(match.path))
-            continue;
-        const auto* json = static_cast<const char*>(sqlite3_column_blob(s, 2));
-        for (const IndexedLine& line : parsedLines(QByteArray(json, sqlite3_column_bytes(s, 2))))
-            if (std::any_of(words.begin(), words.end(),
-                            [&](const QString& word) { return SearchTerms::lineHolds(line.text, word); }))
-                match.lines << line.text;
-        found.push_back(std::move(match));
+    std::vector<std::pair<std::int64_t, Match>> found;
+    {
+        Reset reset{s};
+        bind(s, 1, query);
+        sqlite3_bind_int(s, 2, limit);
+        int code = SQLITE_OK;
+        while ((code = sqlite3_step(s)) == SQLITE_ROW) {
+            Match match{text(s, 1), sqlite3_column_int64(s, 2), {}};
+            // Deleted since the folder was last looked at.
+            if (QFileInfo::exists(match.path))
+                found.emplace_back(sqlite3_column_int64(s, 0), std::move(match));
+        }
+        check(code);
     }
-    check(code);
-    return found;
+    std::vector<Match> result;
+    result.reserve(found.size());
+    sqlite3_stmt* lines = withLines ? statement("SELECT lines FROM captures WHERE id = ?") : nullptr;
+    for (auto& [id, match] : found) {
+        if (lines) {
+            Reset reset{lines};
+            sqlite3_bind_int64(lines, 1, id);
+            if (sqlite3_step(lines) == SQLITE_ROW) {
+                const auto* json = static_cast<const char*>(sqlite3_column_blob(lines, 0));
+                for (const IndexedLine& line : parsedLines(QByteArray(json, sqlite3_column_bytes(lines, 0))))
+                    if (std::any_of(words.begin(), words.end(), [&](const QString& word) {
+                            return SearchTerms::lineHolds(line.text, word);
+                        }))
+                        match.lines << line.text;
+            }
+        }
+        result.push_back(std::move(match));
+    }
+    return result;
 }
 
 std::optional<CaptureIndex::Entry> CaptureIndex::entry(const QString& path) {

@@ -84,8 +84,9 @@ public:
         std::int64_t capturedMs = 0;
         QStringList lines; // those holding one of the words
     };
-    // Captures whose text holds every word, newest first; a word is plain text, never query syntax.
-    std::vector<Match> find(const QStringList& words, int limit);
+    // Captures whose text holds every word, newest first; a word is plain text, never query syntax. The lines
+    // holding a word only `withLines`.
+    std::vector<Match> find(const QStringList& words, int limit, bool withLines = true);
 
     struct Entry {
         QString path;

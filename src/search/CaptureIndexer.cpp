@@ -280,12 +280,12 @@ void CaptureIndexer::idle() {
     });
 }
 
-std::vector<CaptureIndex::Match> CaptureIndexer::find(const QStringList& words, int limit) {
+std::vector<CaptureIndex::Match> CaptureIndexer::find(const QStringList& words, int limit, bool withLines) {
     if (!open_)
         return {};
     if (!reader_)
         reader_ = CaptureIndex::openToRead(work_->path);
-    return reader_ ? reader_->find(words, limit) : std::vector<CaptureIndex::Match>{};
+    return reader_ ? reader_->find(words, limit, withLines) : std::vector<CaptureIndex::Match>{};
 }
 
 void CaptureIndexer::drain() {

@@ -58,7 +58,7 @@ public:
     void forget();
 
     // Captures whose text holds every word, newest first. Main thread; nothing until the index is open.
-    std::vector<CaptureIndex::Match> find(const QStringList& words, int limit);
+    std::vector<CaptureIndex::Match> find(const QStringList& words, int limit, bool withLines = true);
 
     // Main thread: whether reading should wait.
     std::function<bool()> busy;
