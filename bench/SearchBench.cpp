@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace pegwillow;
@@ -20,15 +21,31 @@ namespace {
 constexpr int captureCount = 10'000;
 constexpr int linesPerCapture = 40;
 
-// clang-format off
-const QStringList vocabulary = {
-    "invoice", "payment", "overdue", "order", "number", "shipped", "error", "message", "failed", "connection",
-    "server", "build", "pipeline", "meeting", "thursday", "report", "draft", "review", "printer", "paper",
-    "window", "button", "settings", "account", "password", "welcome", "download", "upload", "folder", "file",
-    QStringLiteral("订单"), QStringLiteral("发货"), QStringLiteral("错误"), QStringLiteral("信息"),
-    QStringLiteral("连接"), QStringLiteral("失败"), QStringLiteral("会议"), QStringLiteral("报告"),
-};
-// clang-format on
+// Made-up words with a long tail, as in real text: word r (from 0) is about 1/(r + 1) as frequent as the
+// first, so a few words are in nearly every capture and most in a few. Latin words of two to three syllables;
+// Chinese words of two characters, on one line in five.
+QString latinWord(int rank) {
+    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo",
+                                            "ze", "pu", "ba", "do", "fe", "gi", "ho", "ju"};
+    QString word;
+    for (int n = rank + 16; n > 0; n /= 16)
+        word += QLatin1String(syllables[n % 16]);
+    return word;
+}
+
+QString chineseWord(int rank) {
+    static const QString characters =
+        QStringLiteral("订单发货错误信息连接失败会议报告文件设置账户密码下载上传");
+    return QString(characters[rank % characters.size()]) +
+           characters[(rank / characters.size()) % characters.size()];
+}
+
+constexpr int latinWords = 4000;
+constexpr int chineseWords = 400;
+
+int longTailRank(QRandomGenerator& random, int count) {
+    return std::min(count - 1, int(std::pow(double(count), random.generateDouble())) - 1);
+}
 
 // An index of ten thousand read captures with forty generated lines each, in a folder that lives as long as
 // the process (made once: it takes a few seconds).
@@ -49,10 +66,11 @@ struct TenThousand {
             std::vector<IndexedLine> lines;
             for (int l = 0; l < linesPerCapture; ++l) {
                 QStringList words;
+                const bool chinese = l % 5 == 4;
                 for (int w = 0; w < 6; ++w)
-                    words << vocabulary[random.bounded(int(vocabulary.size()))] +
-                                 QString::number(random.bounded(100));
-                lines.push_back({QRectF(0.1, 1 - l * 0.02, 0.6, 0.015), words.join(' ')});
+                    words << (chinese ? chineseWord(longTailRank(random, chineseWords))
+                                      : latinWord(longTailRank(random, latinWords)));
+                lines.push_back({QRectF(0.1, 1 - l * 0.02, 0.6, 0.015), words.join(chinese ? "" : " ")});
             }
             index->store(*index->nextWaiting(), lines, 0);
             if (i % 500 == 499) {
@@ -79,29 +97,30 @@ void searchFor(benchmark::State& state, const QStringList& words, int limit, boo
     state.counters["found"] = double(found);
 }
 
-// The target: under 10 ms (median) over ten thousand captures.
+// The target: under 10 ms (median) over ten thousand captures. A word of the middle of the tail, in a few
+// hundred captures.
 void BM_SearchOneWord(benchmark::State& state) {
-    searchFor(state, {"overdue17"}, 1000);
+    searchFor(state, {latinWord(1000)}, 1000);
 }
 BENCHMARK(BM_SearchOneWord)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SearchTwoWords(benchmark::State& state) {
-    searchFor(state, {"invoice3", "payment4"}, 1000);
+    searchFor(state, {latinWord(300), latinWord(700)}, 1000);
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // As `pegwillow search --json` asks: the matching lines too.
 void BM_SearchTwoWordsWithLines(benchmark::State& state) {
-    searchFor(state, {"invoice3", "payment4"}, 1000, true);
+    searchFor(state, {latinWord(300), latinWord(700)}, 1000, true);
 }
 BENCHMARK(BM_SearchTwoWordsWithLines)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// A prefix that matches many captures, as while typing the first letters; the window shows sixty.
+// The first letters typed of a word, a prefix of many words; the window shows sixty, with their lines.
 void BM_SearchPrefixWhileTyping(benchmark::State& state) {
-    searchFor(state, {"inv"}, 60, true);
+    searchFor(state, {latinWord(1000).left(3)}, 60, true);
 }
 BENCHMARK(BM_SearchPrefixWhileTyping)
     ->Unit(benchmark::kMillisecond)
@@ -109,9 +128,16 @@ BENCHMARK(BM_SearchPrefixWhileTyping)
     ->ReportAggregatesOnly(true);
 
 void BM_SearchChineseWord(benchmark::State& state) {
-    searchFor(state, {QStringLiteral("订单1")}, 1000);
+    searchFor(state, {chineseWord(200)}, 1000);
 }
 BENCHMARK(BM_SearchChineseWord)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The worst case: two of the most common words, in nearly every capture; the command prints at most a
+// thousand.
+void BM_SearchCommonWords(benchmark::State& state) {
+    searchFor(state, {latinWord(1), latinWord(2)}, 1000);
+}
+BENCHMARK(BM_SearchCommonWords)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // What start-up costs the main thread with a ten-thousand-capture index: making and starting the indexer
 // (the index itself opens on the indexer's thread). The target is at most 20 ms. The indexer thread's own

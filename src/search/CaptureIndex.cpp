@@ -36,8 +36,11 @@ CREATE TABLE IF NOT EXISTS captures(
   state INTEGER NOT NULL DEFAULT 0,
   gone INTEGER,
   readAt INTEGER,
+  textKey INTEGER,
+  text TEXT,
   lines TEXT);
 CREATE INDEX IF NOT EXISTS capturesByIdentity ON captures(inode, device);
+CREATE INDEX IF NOT EXISTS capturesByText ON captures(textKey);
 CREATE INDEX IF NOT EXISTS capturesByDate ON captures(state, captured);
 CREATE VIRTUAL TABLE IF NOT EXISTS captureText USING fts5(terms, tokenize = 'unicode61 remove_diacritics 2');
 )";
@@ -284,6 +287,7 @@ CaptureIndex::Noted CaptureIndex::note(const QString& path, const FileIdentity& 
         return Noted::moved;
     }
     if (atPath) {
+        dropText(*atPath);
         if (sqlite3_stmt* s = statement("UPDATE captures SET device = ?, inode = ?, size = ?, modified = ?, "
                                         "captured = ?, state = 0, lines = NULL, readAt = NULL, gone = NULL "
                                         "WHERE id = ?")) {
@@ -293,7 +297,6 @@ CaptureIndex::Noted CaptureIndex::note(const QString& path, const FileIdentity& 
             sqlite3_bind_int64(s, 6, *atPath);
             check(sqlite3_step(s));
         }
-        dropText(*atPath);
         return Noted::replaced;
     }
     if (sqlite3_stmt* s = statement("INSERT INTO captures(path, device, inode, size, modified, captured) "
@@ -308,7 +311,13 @@ CaptureIndex::Noted CaptureIndex::note(const QString& path, const FileIdentity& 
 }
 
 void CaptureIndex::dropText(std::int64_t id) {
-    if (sqlite3_stmt* s = statement("DELETE FROM captureText WHERE rowid = ?")) {
+    if (sqlite3_stmt* s =
+            statement("DELETE FROM captureText WHERE rowid = (SELECT textKey FROM captures WHERE id = ?)")) {
+        Reset reset{s};
+        sqlite3_bind_int64(s, 1, id);
+        check(sqlite3_step(s));
+    }
+    if (sqlite3_stmt* s = statement("UPDATE captures SET textKey = NULL, text = NULL WHERE id = ?")) {
         Reset reset{s};
         sqlite3_bind_int64(s, 1, id);
         check(sqlite3_step(s));
@@ -377,8 +386,9 @@ void CaptureIndex::purge(std::int64_t beforeMs, bool checkFiles) {
         for (const std::int64_t id : gone)
             markGone(id, beforeMs - 1);
     }
-    if (sqlite3_stmt* s = statement("DELETE FROM captureText WHERE rowid IN (SELECT id FROM captures WHERE "
-                                    "gone IS NOT NULL AND gone < ?)")) {
+    if (sqlite3_stmt* s =
+            statement("DELETE FROM captureText WHERE rowid IN (SELECT textKey FROM captures WHERE "
+                      "gone IS NOT NULL AND gone < ?)")) {
         Reset reset{s};
         sqlite3_bind_int64(s, 1, beforeMs);
         check(sqlite3_step(s));
@@ -443,14 +453,34 @@ void CaptureIndex::store(const Waiting& capture, const std::vector<IndexedLine>&
     QStringList all;
     for (const IndexedLine& line : lines)
         all << line.text;
-    if (sqlite3_stmt* s = statement("INSERT INTO captureText(rowid, terms) VALUES(?, ?)")) {
+    const QString text = all.join(u'\n');
+    // The text's key orders by capture date, so that the newest matches come first out of the full-text
+    // index itself and a search stops after as many as it shows; the low bits keep keys apart.
+    std::int64_t captured = 0;
+    if (sqlite3_stmt* s = statement("SELECT captured FROM captures WHERE id = ?")) {
         Reset reset{s};
         sqlite3_bind_int64(s, 1, capture.id);
-        bind(s, 2, SearchTerms::indexed(all.join(u'\n')));
-        if (!check(sqlite3_step(s))) {
-            rollback();
-            return;
-        }
+        if (sqlite3_step(s) == SQLITE_ROW)
+            captured = sqlite3_column_int64(s, 0);
+    }
+    const std::int64_t key = (std::max<std::int64_t>(captured, 0) << 20) | (capture.id & 0xFFFFF);
+    bool stored = false;
+    if (sqlite3_stmt* s = statement("INSERT INTO captureText(rowid, terms) VALUES(?, ?)")) {
+        Reset reset{s};
+        sqlite3_bind_int64(s, 1, key);
+        bind(s, 2, SearchTerms::indexed(text));
+        stored = check(sqlite3_step(s));
+    }
+    if (sqlite3_stmt* s = statement("UPDATE captures SET textKey = ?, text = ? WHERE id = ?"); s && stored) {
+        Reset reset{s};
+        sqlite3_bind_int64(s, 1, key);
+        bind(s, 2, text);
+        sqlite3_bind_int64(s, 3, capture.id);
+        stored = check(sqlite3_step(s));
+    }
+    if (!stored) {
+        rollback();
+        return;
     }
     commit();
 }
@@ -480,45 +510,37 @@ std::vector<CaptureIndex::Match> CaptureIndex::find(const QStringList& words, in
     const QString query = SearchTerms::match(words);
     if (query.isEmpty() || limit <= 0)
         return {};
-    // Only the small columns of every match: the lines are read for the ones shown.
-    sqlite3_stmt* s = statement("SELECT c.id, c.path, c.captured FROM captureText JOIN captures c ON "
-                                "c.id = captureText.rowid WHERE captureText MATCH ? AND c.gone IS NULL "
-                                "ORDER BY c.captured DESC LIMIT ?");
-    if (!s)
+    // Newest first straight from the full-text index (its keys follow the dates); stepping stops once enough
+    // captures that still exist are found.
+    sqlite3_stmt* s =
+        statement("SELECT rowid FROM captureText WHERE captureText MATCH ? ORDER BY rowid DESC");
+    sqlite3_stmt* capture =
+        statement("SELECT path, captured, text FROM captures WHERE textKey = ? AND gone IS NULL");
+    if (!s || !capture)
         return {};
-    std::vector<std::pair<std::int64_t, Match>> found;
-    {
-        Reset reset{s};
-        bind(s, 1, query);
-        sqlite3_bind_int(s, 2, limit);
-        int code = SQLITE_OK;
-        while ((code = sqlite3_step(s)) == SQLITE_ROW) {
-            Match match{text(s, 1), sqlite3_column_int64(s, 2), {}};
-            // Deleted since the folder was last looked at.
-            if (QFileInfo::exists(match.path))
-                found.emplace_back(sqlite3_column_int64(s, 0), std::move(match));
-        }
+    Reset reset{s};
+    bind(s, 1, query);
+    std::vector<Match> found;
+    int code = SQLITE_OK;
+    while (int(found.size()) < limit && (code = sqlite3_step(s)) == SQLITE_ROW) {
+        Reset resetCapture{capture};
+        sqlite3_bind_int64(capture, 1, sqlite3_column_int64(s, 0));
+        if (sqlite3_step(capture) != SQLITE_ROW)
+            continue;
+        Match match{text(capture, 0), sqlite3_column_int64(capture, 1), {}};
+        // Deleted since the folder was last looked at.
+        if (!QFileInfo::exists(match.path))
+            continue;
+        if (withLines)
+            for (const QString& line : text(capture, 2).split(u'\n', Qt::SkipEmptyParts))
+                if (std::any_of(words.begin(), words.end(),
+                                [&](const QString& word) { return SearchTerms::lineHolds(line, word); }))
+                    match.lines << line;
+        found.push_back(std::move(match));
+    }
+    if (code != SQLITE_ROW)
         check(code);
-    }
-    std::vector<Match> result;
-    result.reserve(found.size());
-    sqlite3_stmt* lines = withLines ? statement("SELECT lines FROM captures WHERE id = ?") : nullptr;
-    for (auto& [id, match] : found) {
-        if (lines) {
-            Reset reset{lines};
-            sqlite3_bind_int64(lines, 1, id);
-            if (sqlite3_step(lines) == SQLITE_ROW) {
-                const auto* json = static_cast<const char*>(sqlite3_column_blob(lines, 0));
-                for (const IndexedLine& line : parsedLines(QByteArray(json, sqlite3_column_bytes(lines, 0))))
-                    if (std::any_of(words.begin(), words.end(), [&](const QString& word) {
-                            return SearchTerms::lineHolds(line.text, word);
-                        }))
-                        match.lines << line.text;
-            }
-        }
-        result.push_back(std::move(match));
-    }
-    return result;
+    return found;
 }
 
 std::optional<CaptureIndex::Entry> CaptureIndex::entry(const QString& path) {
