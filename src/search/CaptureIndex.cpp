@@ -129,6 +129,9 @@ std::unique_ptr<CaptureIndex> CaptureIndex::open(const QString& path) {
     std::unique_ptr<CaptureIndex> index(new CaptureIndex(path));
     if (index->openFile())
         return index;
+    // A full disk or a folder that cannot be written is no fault of the file: it stays as it is.
+    if (!index->movable_)
+        return nullptr;
     index->recover();
     return index->db_ ? std::move(index) : nullptr;
 }
@@ -164,6 +167,8 @@ bool CaptureIndex::openFile() {
     sqlite3_extended_result_codes(db_, 1);
     if (createSchema())
         return true;
+    const int code = sqlite3_extended_errcode(db_) & 0xff;
+    movable_ = unusable(code) || code == SQLITE_BUSY || code == SQLITE_LOCKED;
     sqlite3_close(db_);
     db_ = nullptr;
     return false;

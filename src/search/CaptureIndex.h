@@ -128,6 +128,7 @@ private:
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
     bool full_ = false;
     bool owner_ = true;
+    bool movable_ = false; // the last open failed for the file itself (damaged, locked)
     int rebuilt_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,4 +297,35 @@ TEST(SearchTerms, PairsForUnspacedScriptsWordsOtherwise) {
     EXPECT_EQ(SearchTerms::indexed("字").simplified(), "字");
     EXPECT_EQ(SearchTerms::words("  a \"b\"  * a A -- x "), QStringList({"a", "\"b\"", "x"}));
     EXPECT_EQ(SearchTerms::match({"say \"hi\""}), "\"say \"\"hi\"\"\" *");
+}
+
+// A tiny tmpfs is a real full disk: the text is not stored, the capture still waits, and once there is room
+// again it is stored.
+TEST(CaptureIndex, AFullDiskIsReportedAndLosesNothing) {
+    const TinyDisk disk("2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "tmpfs could not be mounted";
+    TestEnvironment env;
+    auto index = CaptureIndex::open(disk.path() + "/index.sqlite");
+    ASSERT_TRUE(index);
+    const QString path = env.makeFolder("f") + "/a.png";
+    ASSERT_TRUE(ImageFixtures::writeBytes(path, "x"));
+    index->note(path, *FileIdentity::of(path), 1);
+    const std::optional<CaptureIndex::Waiting> next = index->nextWaiting();
+    ASSERT_TRUE(next);
+
+    const QString filler = TinyDisk::fill(disk.path());
+    std::vector<IndexedLine> lines;
+    for (int i = 0; i < 400; ++i)
+        lines.push_back(
+            {QRectF(0, 0, 1, 0.01), QStringLiteral("line %1 of a long text that fills pages").arg(i)});
+    index->store(*next, lines, 2);
+    EXPECT_TRUE(index->full());
+    EXPECT_EQ(index->entry(path)->state, CaptureIndex::Entry::State::waiting);
+    EXPECT_TRUE(index->find({"pages"}, 5).empty());
+
+    ASSERT_TRUE(QFile::remove(filler));
+    index->store(*next, lines, 3);
+    EXPECT_FALSE(index->full());
+    EXPECT_EQ(index->find({"pages"}, 5).size(), 1u);
 }

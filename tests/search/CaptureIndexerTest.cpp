@@ -69,6 +69,12 @@ TEST(CaptureIndexer, ReadsFolderFollowsChangesAndWaitsWhileBusy) {
     ASSERT_TRUE(settle(indexer, idles));
     EXPECT_EQ(names(indexer.find({"invoice", "billing"}, 10)), QStringList({"invoice.png"}));
     EXPECT_TRUE(indexer.engineLoaded());
+    {
+        // A file that is no image is read once and recorded as such.
+        auto index = CaptureIndex::openToRead(CaptureIndex::standardPath());
+        EXPECT_EQ(index->entry(folder + "/broken.png")->state, CaptureIndex::Entry::State::unreadable);
+        EXPECT_EQ(index->waitingCount(), 0);
+    }
 
     // A new file, then a deletion, as the folder's watcher reports them.
     ASSERT_TRUE(ImageFixtures::write(page({"Meeting moved to Thursday"}), folder + "/meeting.png", "PNG"));
@@ -79,6 +85,14 @@ TEST(CaptureIndexer, ReadsFolderFollowsChangesAndWaitsWhileBusy) {
     indexer.folderChanged(folder);
     indexer.drain();
     EXPECT_TRUE(indexer.find({"invoice"}, 10).empty());
+
+    // Forgetting deletes the database; what is in the folders is read again into a new one.
+    indexer.forget();
+    indexer.drain();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(indexer.find({"thursday"}, 10).empty());
+    ASSERT_TRUE(settle(indexer, idles));
+    EXPECT_EQ(names(indexer.find({"thursday"}, 10)), QStringList({"meeting.png"}));
 }
 
 TEST(CaptureIndexer, ReadsOnALowPriorityThread) {
