@@ -2,6 +2,7 @@
 
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
+#include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -145,4 +146,42 @@ TEST(CaptureIndexer, CarriesOnAfterARestartWithoutReadingAgain) {
     index = CaptureIndex::open(CaptureIndex::standardPath());
     EXPECT_EQ(index->entry(folder + "/a.png")->state, CaptureIndex::Entry::State::read);
     EXPECT_EQ(index->waitingCount(), 0);
+}
+
+// On virtual time: the engine stays loaded while there may be more to read, and goes 30 s after the last.
+TEST(CaptureIndexer, FreesItsEngineAfterThirtySecondsIdle) {
+    TestEnvironment env;
+    ManualClock clock;
+    const QString folder = env.makeFolder("shots");
+    ASSERT_TRUE(ImageFixtures::write(page({"Release the engine"}), folder + "/a.png", "PNG"));
+    int idles = 0;
+    CaptureIndexer indexer(CaptureIndex::standardPath(), CaptureIndexer::Priority::normal);
+    indexer.onIdle = [&] { ++idles; };
+    indexer.setFolders({{folder, true}});
+    indexer.start();
+    // Each round: the indexer's thread finishes what it was given, its answer runs on the main queue.
+    for (int round = 0; round < 20 && idles == 0; ++round) {
+        indexer.drain();
+        clock.runPending();
+    }
+    ASSERT_EQ(idles, 1);
+    EXPECT_TRUE(indexer.engineLoaded());
+    clock.advance(CaptureIndexer::releaseAfter - 1);
+    indexer.drain();
+    clock.runPending();
+    EXPECT_TRUE(indexer.engineLoaded());
+    clock.advance(1);
+    indexer.drain();
+    clock.runPending();
+    EXPECT_FALSE(indexer.engineLoaded());
+    // New work loads it again.
+    ASSERT_TRUE(ImageFixtures::write(page({"Second capture"}), folder + "/b.png", "PNG"));
+    indexer.folderChanged(folder);
+    for (int round = 0; round < 20 && idles == 1; ++round) {
+        indexer.drain();
+        clock.runPending();
+    }
+    EXPECT_EQ(idles, 2);
+    EXPECT_TRUE(indexer.engineLoaded());
+    EXPECT_EQ(names(indexer.find({"second"}, 10)), QStringList({"b.png"}));
 }
