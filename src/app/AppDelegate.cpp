@@ -115,7 +115,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         for (const Pegged& item : self->line_->items())
             if (item.url == url && !item.falling)
                 return true;
-        return self->line_->hang(url, false, false).has_value();
+        const bool hung = self->line_->hang(url, false, false).has_value();
+        if (hung && self->captureIndexer_)
+            self->captureIndexer_->add(url);
+        return hung;
     };
     line_->handOffs.quickLook = [](const QStringList& urls, int index) {
         QuickLook::shared().show(urls, index);

@@ -4,7 +4,7 @@
 #include "intake/ScreenshotWatcher.h"
 #include "line/CaptureFlight.h"
 #include "platform/Log.h"
-#include "platform/Pasteboard.h"
+#include "platform/Paths.h"
 #include "search/CaptureIndex.h"
 #include "search/CaptureIndexer.h"
 #include "search/SearchWindow.h"
@@ -53,6 +53,10 @@ void AppDelegate::indexFolders() {
         folders.push_back({w.folder.path, w.folder.anyImage});
     for (const auto& w : folderWatchers_)
         folders.push_back({w->folder(), true});
+    // Copied images and edited results are kept in the inbox whether or not a watcher follows it.
+    const QString inbox = Paths::standardized(Paths::inbox());
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.path == inbox; }))
+        folders.push_back({inbox, true});
     captureIndexer_->setFolders(folders);
 }
 
