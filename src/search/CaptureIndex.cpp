@@ -315,27 +315,22 @@ CaptureIndex::Noted CaptureIndex::note(const QString& path, const FileIdentity& 
     return Noted::added;
 }
 
-void CaptureIndex::dropText(std::int64_t id) {
-    if (sqlite3_stmt* s =
-            statement("DELETE FROM captureText WHERE rowid = (SELECT textKey FROM captures WHERE id = ?)")) {
+void CaptureIndex::run(const char* sql, std::int64_t value) {
+    if (sqlite3_stmt* s = statement(sql)) {
         Reset reset{s};
-        sqlite3_bind_int64(s, 1, id);
-        check(sqlite3_step(s));
-    }
-    if (sqlite3_stmt* s = statement("UPDATE captures SET textKey = NULL, text = NULL WHERE id = ?")) {
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 1, value);
         check(sqlite3_step(s));
     }
 }
 
+void CaptureIndex::dropText(std::int64_t id) {
+    run("DELETE FROM captureText WHERE rowid = (SELECT textKey FROM captures WHERE id = ?)", id);
+    run("UPDATE captures SET textKey = NULL, text = NULL WHERE id = ?", id);
+}
+
 void CaptureIndex::forgetRow(std::int64_t id) {
     dropText(id);
-    if (sqlite3_stmt* s = statement("DELETE FROM captures WHERE id = ?")) {
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, id);
-        check(sqlite3_step(s));
-    }
+    run("DELETE FROM captures WHERE id = ?", id);
 }
 
 void CaptureIndex::missingIn(const QString& folder, const QStringList& present, std::int64_t nowMs) {
@@ -391,18 +386,10 @@ void CaptureIndex::purge(std::int64_t beforeMs, bool checkFiles) {
         for (const std::int64_t id : gone)
             markGone(id, beforeMs - 1);
     }
-    if (sqlite3_stmt* s =
-            statement("DELETE FROM captureText WHERE rowid IN (SELECT textKey FROM captures WHERE "
-                      "gone IS NOT NULL AND gone < ?)")) {
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, beforeMs);
-        check(sqlite3_step(s));
-    }
-    if (sqlite3_stmt* s = statement("DELETE FROM captures WHERE gone IS NOT NULL AND gone < ?")) {
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, beforeMs);
-        check(sqlite3_step(s));
-    }
+    run("DELETE FROM captureText WHERE rowid IN (SELECT textKey FROM captures WHERE "
+        "gone IS NOT NULL AND gone < ?)",
+        beforeMs);
+    run("DELETE FROM captures WHERE gone IS NOT NULL AND gone < ?", beforeMs);
 }
 
 std::optional<CaptureIndex::Waiting> CaptureIndex::nextWaiting() {

@@ -114,6 +114,8 @@ private:
     bool openFile();
     bool createSchema();
     sqlite3_stmt* statement(const char* sql);
+    // A statement with one number to bind and no rows.
+    void run(const char* sql, std::int64_t value);
     // Checks a result code; corruption closes the database, moves it aside and makes a new one.
     bool check(int code);
     void recover();
