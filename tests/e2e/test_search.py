@@ -131,6 +131,20 @@ def scenario(s):
 
     expect_equal(run.stop(SIGTERM), 0, "exit status after SIGTERM")
 
+    s.step("after a restart the index is still there; switched off, searching says so")
+    run = s.program.start()
+    run.wait_for_log("Pegwillow is running")
+    wait_until(lambda: found(s, "订单") == [str(chinese)], "the Chinese screenshot found after a restart",
+               timeout=30, interval=0.5, describe=lambda: run.tail(10))
+    expect_equal(run.stop(SIGTERM), 0, "exit status after SIGTERM")
+    s.world.update_defaults(searchOff=True)
+    run = s.program.start()
+    run.wait_for_log("Pegwillow is running")
+    status, paths, err = search(s, "订单")
+    expect_equal((status, paths), (1, []), "a search while searching is off")
+    expect("Searching captures by their text is off." in err, f"what a search says while off: {err!r}")
+    expect_equal(run.stop(SIGTERM), 0, "exit status after SIGTERM")
+
 
 if __name__ == "__main__":
     sys.exit(run_scenario(scenario, "search", session_bus=True))
