@@ -100,13 +100,15 @@ void releasedAtExit() {
 // threads that spin and wait for each other (about a third of the time on a busy machine). Its own
 // recommendation for engines side by side is one thread each. OpenMP is Tesseract's dependency, not ours,
 // so it is reached at run time; without it there is nothing to limit.
+// The limit is an OpenMP setting of the calling thread (a new thread starts with the defaults), so each
+// thread that runs an engine sets it for itself.
 void oneThreadPerEngine() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevels = void (*)(int);
-        if (const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-            set(0); // no parallel region runs with more than one thread
-    });
+    using SetLevels = void (*)(int);
+    static const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    thread_local bool limited = false;
+    if (set && !limited)
+        set(0); // no parallel region runs with more than one thread
+    limited = true;
 }
 
 // The layout engine; made on first use. Called with the mutex held.
@@ -388,6 +390,7 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     const std::shared_future<void> ready = published.get_future().share();
     // Each thread loads its engine if need be, then reads pieces until none is left.
     const auto worker = [&](size_t index) {
+        oneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
         if (!reader)
             reader = loadedReader(folder, joined);
