@@ -319,3 +319,45 @@ void BM_TesseractCommandMixedScreenshot(benchmark::State& state) {
 BENCHMARK(BM_TesseractCommandMixedScreenshot)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
+
+namespace {
+
+double residentMB() {
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
+// The capture index's reading: the same forty lines on the indexer's one engine. The target is the CPU time
+// (at most 1.5 s of one core); the engine's load is left out, as it happens once per batch. The resident
+// memory is counted with the engine loaded and after it was freed, as the indexer does after 30 s idle.
+void BM_IndexScreenshot(benchmark::State& state) {
+    const QImage image = mixedScreenshot();
+    EditorTextRecognition::releaseEngine(); // the editor's engines, from the benchmarks above
+    const double before = residentMB();
+    EditorTextRecognition::Reader reader(1);
+    benchmark::DoNotOptimize(reader.read(image));
+    QString read;
+    for (auto _ : state) {
+        const auto result = reader.read(image);
+        if (const auto* failure = std::get_if<EditorTextRecognition::Failure>(&result)) {
+            state.SkipWithError(failure->message.toStdString().c_str());
+            return;
+        }
+        QStringList lines;
+        for (const auto& observation : std::get<std::vector<EditorTextRecognition::Observation>>(result))
+            lines << observation.text;
+        read = lines.join('\n');
+    }
+    countWords(state, read);
+    state.counters["rss_MB_before"] = before;
+    state.counters["rss_MB_reading"] = residentMB();
+    reader.release();
+    state.counters["rss_MB_freed"] = residentMB();
+}
+BENCHMARK(BM_IndexScreenshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+
+} // namespace

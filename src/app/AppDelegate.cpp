@@ -32,6 +32,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/WindowServer.h"
 #include "platform/screenshots/ScreenshotTools.h"
+#include "search/CaptureIndexer.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -74,6 +75,7 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
+    stopIndexing();
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
     reveal_.reset();
@@ -115,6 +117,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     restoreSettingsOnTermination();
     startWatcher();
     followToolSettings();
+    if (!Defaults::standard().boolean("searchOff"))
+        startIndexing();
     // The clipboard's change count starts with the first look; later copies by anyone count from here.
     Pasteboard::shared().changeCount();
     clipboardWatcher_ = ClipboardWatcher::create([self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -147,7 +151,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         for (const Pegged& item : self->line_->items())
             if (item.url == url && !item.falling)
                 return true;
-        return self->line_->hang(url, false, false).has_value();
+        const bool hung = self->line_->hang(url, false, false).has_value();
+        if (hung && self->captureIndexer_)
+            self->captureIndexer_->add(url);
+        return hung;
     };
     line_->handOffs.quickLook = [](const QStringList& urls, int index) {
         QuickLook::shared().show(urls, index);
@@ -306,6 +313,8 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
         }
     }
     const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
+    if (id && captureIndexer_)
+        captureIndexer_->add(url);
     if (!id) {
         Log::info(onLine ? QStringLiteral("Not hung, already on the line: %1").arg(url)
                          : QStringLiteral("Not hung, not an image or movie that can be read: %1").arg(url));
@@ -481,10 +490,6 @@ ScreenshotWatcher* AppDelegate::watcher() const {
 
 void AppDelegate::startWatcher() {
     QPointer<AppDelegate> self(this);
-    auto prune = [self] {
-        if (self)
-            self->line_->prune();
-    };
     const QString desktop = Paths::standardized(Paths::desktop());
     std::vector<CaptureWatcher> kept;
     for (const CaptureFolder& folder : CaptureFolders::current()) {
@@ -509,7 +514,7 @@ void AppDelegate::startWatcher() {
                                     .arg(url.section('/', -1)));
                 return self->hangCapture(url, true);
             },
-            prune);
+            folderChanged(folder.path));
         Log::notice(
             QStringLiteral("Watching %1 for captures (%2)").arg(folder.path, folder.sources.join(", ")));
         watcher->start();
@@ -529,10 +534,12 @@ void AppDelegate::startWatcher() {
                                          [&](const CaptureWatcher& w) { return w.folder.path == standard; });
         auto w = ScreenshotWatcher::create(
             folder, true,
-            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); }, prune);
+            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); },
+            folderChanged(folder));
         w->start();
         folderWatchers_.push_back(std::move(w));
     }
+    indexFolders();
 }
 
 void AppDelegate::followToolSettings() {

@@ -16,6 +16,7 @@
 
 namespace pegwillow {
 
+class CaptureIndexer;
 class ClipboardWatcher;
 class FileChanges;
 class ScreenshotAutoCopy;
@@ -24,6 +25,7 @@ class LinePanel;
 class LineView;
 class Reveal;
 class ScreenshotWatcher;
+class SearchWindow;
 class StatusMenu;
 class TerminationSignals;
 
@@ -88,11 +90,23 @@ public:
     void offerInbox();
     StatusMenu* statusMenu() const { return statusMenu_; }
 
+    // The index of the captures' text, while searching by text is on (it is unless switched off); the window
+    // that searches it.
+    CaptureIndexer* captureIndexer() const { return captureIndexer_.get(); }
+    void startIndexing();
+    void stopIndexing();
+    void forgetIndex();
+    void showSearchWindow();
+    SearchWindow* searchWindow() const;
+
     // How the process ends after a termination signal; replaced by tests.
     std::function<void(int status)> exitProcess;
 
 private:
     void observeScreens();
+    void indexFolders();
+    // What a folder's watcher does when something changed in it.
+    std::function<void()> folderChanged(const QString& folder);
 
     std::unique_ptr<Line> line_;
     LinePanel* panel_ = nullptr;       // created at launch, never destroyed before the controller
@@ -109,6 +123,8 @@ private:
     std::unique_ptr<FileChanges> toolSettings_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;
     std::vector<TerminationSignals*> signalSources_;
+    std::unique_ptr<CaptureIndexer> captureIndexer_;
+    QPointer<SearchWindow> searchWindow_;
     QMetaObject::Connection itemsSubscription_;
     std::unique_ptr<Reveal> reveal_;
     bool isPresent_ = false;

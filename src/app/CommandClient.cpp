@@ -7,10 +7,12 @@
 #include "media/MovieFile.h"
 #include "platform/SingleInstance.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -103,6 +105,26 @@ bool show() {
     return QDBusReply<void>(line.call(QStringLiteral("Show"))).isValid();
 }
 
+// The answer of Search: one path a line, or one JSON array. Nothing found is no failure.
+static int printFound(const QVariantList& values, bool json, std::FILE* out) {
+    const QStringList paths = values.value(0).toStringList();
+    const QList<qlonglong> dates = qdbus_cast<QList<qlonglong>>(values.value(1));
+    const QStringList lines = values.value(2).toStringList();
+    if (!json) {
+        for (const QString& path : paths)
+            say(out, path);
+        return 0;
+    }
+    QJsonArray found;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        found.append(QJsonObject{
+            {"path", paths[i]},
+            {"date", QDateTime::fromMSecsSinceEpoch(dates.value(i)).toUTC().toString(Qt::ISODateWithMs)},
+            {"lines", QJsonArray::fromStringList(lines.value(i).split(u'\n', Qt::SkipEmptyParts))}});
+    std::fputs(QJsonDocument(found).toJson(QJsonDocument::Compact).append('\n').constData(), out);
+    return 0;
+}
+
 int run(const Command& command, std::FILE* out, std::FILE* err) {
     Input input;
     if (command.kind == Command::Kind::hang && command.standardInput) {
@@ -159,6 +181,9 @@ int run(const Command& command, std::FILE* out, std::FILE* err) {
     case Command::Kind::copy:
         reply = line.call(QStringLiteral("Copy"), command.index);
         break;
+    case Command::Kind::search:
+        reply = line.call(QStringLiteral("Search"), command.words);
+        break;
     default:
         return 2;
     }
@@ -199,6 +224,8 @@ int run(const Command& command, std::FILE* out, std::FILE* err) {
         std::fputs(QJsonDocument(items).toJson(QJsonDocument::Compact).append('\n').constData(), out);
         return 0;
     }
+    case Command::Kind::search:
+        return printFound(values, command.json, out);
     default:
         return 0;
     }

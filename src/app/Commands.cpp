@@ -25,10 +25,14 @@ const char* const helpText =
     "  hide           Hide the line.\n"
     "  hang FILE...   Hang image or movie files on the line (\"--\" before names that start with \"-\").\n"
     "  hang -         Hang the image piped to standard input; it is kept as a PNG in the inbox folder.\n"
-    "  list [--json]  Print the paths on the line, one a line, or as JSON objects {path, kind, size, inbox}.\n"
+    "  list [--json]  Print the paths on the line, one a line, or as JSON objects {path, kind, size, "
+    "inbox}.\n"
     "  copy N         Copy the N-th capture that list prints (from 1) to the clipboard.\n"
     "  clear          Take every capture off the line.\n"
     "  quit           End the running instance.\n"
+    "  search [--json] WORD...\n"
+    "                 Print the captures whose text holds every word, newest first; --json prints\n"
+    "                 JSON objects {path, date, lines} with the lines that hold a word.\n"
     "\n"
     "Exit status: 0 on success, 1 when a command fails or Pegwillow is not running, 2 for bad usage.\n"
     "\n"
@@ -37,6 +41,7 @@ const char* const helpText =
     "  $XDG_CONFIG_HOME/Pegwillow/domains/com.apple.screencapture.json\n"
     "                                             where the screenshot tool saves (key \"location\")\n"
     "  $XDG_DATA_HOME/Pegwillow/Screenshots       the inbox folder\n"
+    "  $XDG_DATA_HOME/Pegwillow/index.sqlite      the recognised text of captures\n"
     "\n"
     "Termination by SIGTERM, SIGINT or SIGHUP exits with status 0.\n";
 
@@ -90,6 +95,25 @@ Parsed parse(const QStringList& arguments, const QString& cwd) {
                 return failure(QStringLiteral("The command list takes only --json, but got \"%1\".").arg(a));
             c.json = true;
         }
+        return success(c);
+    }
+    if (first == "search") {
+        Command c;
+        c.kind = Command::Kind::search;
+        bool options = true;
+        for (const QString& a : rest) {
+            if (options && a == "--json") {
+                c.json = true;
+                continue;
+            }
+            if (options && a == "--") {
+                options = false;
+                continue;
+            }
+            c.words << a;
+        }
+        if (c.words.join(QString()).trimmed().isEmpty())
+            return failure(QStringLiteral("The command search takes one or more words."));
         return success(c);
     }
     if (first == "copy") {

@@ -9,12 +9,13 @@ namespace pegwillow {
 
 // What `pegwillow <command>` asks of the running instance; parsing only, nothing is done here.
 struct Command {
-    enum class Kind { launch, help, version, toggle, show, hide, hang, list, copy, clear, quit };
+    enum class Kind { launch, help, version, toggle, show, hide, hang, list, copy, clear, quit, search };
     Kind kind = Kind::launch;
     QStringList files;          // hang: absolute paths
     bool standardInput = false; // hang -: one image read from standard input instead of files
-    bool json = false;          // list
+    bool json = false;          // list, search
     int index = 0;              // copy: the N-th path that list prints, from 1
+    QStringList words;          // search: as typed, never query syntax
 };
 
 namespace Commands {

@@ -8,6 +8,8 @@
 #include "intake/Inbox.h"
 #include "media/ImageLimits.h"
 #include "platform/Paths.h"
+#include "search/CaptureIndexer.h"
+#include "search/SearchTerms.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -18,6 +20,11 @@
 #include <unistd.h>
 
 namespace pegwillow {
+
+namespace {
+// More than anyone reads in a terminal; the query stays quick.
+constexpr int searchLimit = 1000;
+} // namespace
 
 ControlAdaptor::ControlAdaptor(QObject* parent)
     : QObject(parent) {
@@ -132,6 +139,25 @@ QStringList ControlAdaptor::List() {
     for (const Pegged& item : delegate_->line().items())
         if (!item.falling)
             paths << item.url;
+    return paths;
+}
+
+QStringList ControlAdaptor::Search(const QStringList& words, QList<qlonglong>& dates, QStringList& lines) {
+    QStringList paths;
+    if (!accepted())
+        return paths;
+    CaptureIndexer* indexer = delegate_->captureIndexer();
+    if (!indexer) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::Failed, QStringLiteral("Searching captures by their text is off."));
+        return paths;
+    }
+    for (const CaptureIndex::Match& match :
+         indexer->find(SearchTerms::words(words.join(u' ')), searchLimit)) {
+        paths << match.path;
+        dates << match.capturedMs;
+        lines << match.lines.join(u'\n');
+    }
     return paths;
 }
 

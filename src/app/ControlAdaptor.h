@@ -34,6 +34,7 @@ public slots:
     bool HangImage(const QByteArray& bytes, QString& reason);
     QStringList List();
     bool Copy(int index);
+    QStringList Search(const QStringList& words, QList<qlonglong>& dates, QStringList& lines);
     void Clear();
     void Quit();
 

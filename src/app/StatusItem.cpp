@@ -68,6 +68,16 @@ void AppDelegate::setUpStatusItem() {
         if (self && self->shortcuts_)
             self->shortcuts_->changeShortcut();
     };
+    c.findCapture = run(&AppDelegate::showSearchWindow);
+    c.searchCaptures = [self](bool on) {
+        if (!self)
+            return;
+        if (on)
+            self->startIndexing();
+        else
+            self->stopIndexing();
+    };
+    c.forgetIndex = run(&AppDelegate::forgetIndex);
     // Through the normal quit path: aboutToQuit reaches applicationWillTerminate.
     c.quit = [] { QCoreApplication::quit(); };
     statusMenu_ = new StatusMenu(std::move(c), this);

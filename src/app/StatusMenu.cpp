@@ -261,6 +261,12 @@ void StatusMenu::menuNeedsUpdate() {
         }
     }
 
+    QAction* find = addItem(menu, tr("Find Capture…"), [this] {
+        if (controller_.findCapture)
+            controller_.findCapture();
+    });
+    find->setEnabled(!defaults.boolean("searchOff"));
+
     QAction* clear = addItem(menu, tr("Take everything down"), [this] {
         if (controller_.clearLine)
             controller_.clearLine();
@@ -294,6 +300,16 @@ void StatusMenu::menuNeedsUpdate() {
     });
 
     addFolderItems(addSubmenu(menu, tr("Also watch folders")));
+
+    QMenu* search = addSubmenu(menu, tr("Search"));
+    addSwitch(search, tr("Search captures by their text"), "searchOff", false, [this] {
+        if (controller_.searchCaptures)
+            controller_.searchCaptures(!Defaults::standard().boolean("searchOff"));
+    });
+    addItem(search, tr("Forget the index"), [this] {
+        if (controller_.forgetIndex)
+            controller_.forgetIndex();
+    });
 
     QMenu* keep = addSubmenu(menu, tr("Keep on line"));
     const std::optional<int> kept = Line::keepOnLine();

@@ -53,6 +53,9 @@ public:
         std::function<std::optional<ShownShortcut>()> shortcut;
         std::function<void()> changeShortcut;
         std::function<void()> quit;
+        std::function<void()> findCapture;
+        std::function<void(bool on)> searchCaptures;
+        std::function<void()> forgetIndex;
     };
 
     explicit StatusMenu(Controller controller, QObject* parent = nullptr);

@@ -25,6 +25,19 @@
 
 namespace pegwillow::EditorTextRecognition {
 
+// Loading the three languages takes about half a second and as long as recognising a full screenshot, so the
+// engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
+// releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
+struct Engines {
+    std::mutex mutex;
+    // Finds the blocks and lines; loads no language.
+    std::unique_ptr<tesseract::TessBaseAPI> layout;
+    // Each used by one thread at a time; null until a recognition needs it.
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> readers;
+    QString folder;
+    QString languages;
+};
+
 namespace {
 
 const QString debianDataPath = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
@@ -70,19 +83,6 @@ QImage engineInput(const QImage& image) {
     return flat.convertToFormat(QImage::Format_Grayscale8);
 }
 
-// Loading the three languages takes about half a second and as long as recognising a full screenshot, so the
-// engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
-// releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
-struct Engines {
-    std::mutex mutex;
-    // Finds the blocks and lines; loads no language.
-    std::unique_ptr<tesseract::TessBaseAPI> layout;
-    // Each used by one thread at a time; null until a recognition needs it.
-    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> readers;
-    QString folder;
-    QString languages;
-};
-
 Engines& engines() {
     // Never destroyed: the engine's own statics may be gone by the time exit would destroy it.
     static auto* shared = new Engines;
@@ -100,13 +100,15 @@ void releasedAtExit() {
 // threads that spin and wait for each other (about a third of the time on a busy machine). Its own
 // recommendation for engines side by side is one thread each. OpenMP is Tesseract's dependency, not ours,
 // so it is reached at run time; without it there is nothing to limit.
+// The limit is an OpenMP setting of the calling thread (a new thread starts with the defaults), so each
+// thread that runs an engine sets it for itself.
 void oneThreadPerEngine() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevels = void (*)(int);
-        if (const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-            set(0); // no parallel region runs with more than one thread
-    });
+    using SetLevels = void (*)(int);
+    static const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    thread_local bool limited = false;
+    if (set && !limited)
+        set(0); // no parallel region runs with more than one thread
+    limited = true;
 }
 
 // The layout engine; made on first use. Called with the mutex held.
@@ -298,7 +300,7 @@ QStringList languages(const QStringList& installed) {
     return chosen;
 }
 
-QString ordered(std::vector<Observation> observations) {
+std::vector<Observation> inReadingOrder(std::vector<Observation> observations) {
     std::stable_sort(observations.begin(), observations.end(),
                      [](const Observation& a, const Observation& b) {
                          const double ay = midY(a.box);
@@ -321,14 +323,21 @@ QString ordered(std::vector<Observation> observations) {
         }
         lines.push_back({std::move(observation)});
     }
-    QStringList result;
+    std::vector<Observation> result;
     for (auto& line : lines) {
         std::stable_sort(line.begin(), line.end(),
                          [](const Observation& a, const Observation& b) { return a.box.x() < b.box.x(); });
-        for (const Observation& observation : line)
+        for (Observation& observation : line)
             if (!observation.text.isEmpty())
-                result.append(observation.text);
+                result.push_back(std::move(observation));
     }
+    return result;
+}
+
+QString ordered(std::vector<Observation> observations) {
+    QStringList result;
+    for (const Observation& observation : inReadingOrder(std::move(observations)))
+        result.append(observation.text);
     return result.join(lineSeparator);
 }
 
@@ -337,10 +346,13 @@ unsigned engineCount() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, maximumEngines);
 }
 
-Result recognize(const QImage& image, std::optional<QRectF> region) {
+namespace {
+
+// The recognition itself, on at most `count` engines of `shared`.
+Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::optional<QRectF> region) {
     const QImage input = cropped(image, region);
     if (input.isNull())
-        return QString();
+        return std::vector<Observation>();
 
     const QString folder = dataPath();
     const QStringList chosen = languages(installedLanguages(folder));
@@ -361,7 +373,6 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
     const Failure readFailure{
         QCoreApplication::translate("EditorTextRecognition", "Text recognition failed.")};
 
-    Engines& shared = engines();
     const std::lock_guard lock(shared.mutex);
     const QString joined = chosen.join('+');
     if (shared.folder != folder || shared.languages != joined) {
@@ -379,6 +390,7 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
     const std::shared_future<void> ready = published.get_future().share();
     // Each thread loads its engine if need be, then reads pieces until none is left.
     const auto worker = [&](size_t index) {
+        oneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
         if (!reader)
             reader = loadedReader(folder, joined);
@@ -389,10 +401,10 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
             if (!read(reader.get(), grey, work[piece], found[piece]))
                 readFailed = true;
     };
-    std::vector<std::jthread> threads; // joined before what they use goes
-    shared.readers.resize(std::max<size_t>(shared.readers.size(), engineCount())); // before any thread
-    const auto start = [&](size_t count) {
-        for (size_t index = threads.size(); index < count; ++index) {
+    std::vector<std::jthread> threads;                                     // joined before what they use goes
+    shared.readers.resize(std::max<size_t>(shared.readers.size(), count)); // before any thread
+    const auto start = [&](size_t wanted) {
+        for (size_t index = threads.size(); index < wanted; ++index) {
             try {
                 threads.emplace_back(worker, index);
             } catch (const std::system_error&) {
@@ -410,7 +422,7 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
         tesseract::TessBaseAPI* layout = layoutEngine(shared); // first: it sets what all engines share
         // A whole screenshot has many lines: the engines load while its layout is analysed.
         if (!region)
-            start(engineCount());
+            start(count);
         // A whole screenshot holds windows, columns and scattered labels, so its layout is analysed. A region
         // is what the user marked as one piece of text: read as one block, monospaced lines with wide gaps
         // stay whole instead of being split into columns, some of which the layout analysis drops.
@@ -422,13 +434,13 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
             for (const QRect& line : lines)
                 area += qint64(line.width()) * line.height();
         std::vector<Piece> cut =
-            pieces(blocks, grey.size(), minimumLinesPerPiece, area / (engineCount() * piecesPerEngine));
+            pieces(blocks, grey.size(), minimumLinesPerPiece, area / (count * piecesPerEngine));
         std::stable_sort(cut.begin(), cut.end(),
                          [](const Piece& a, const Piece& b) { return a.area > b.area; });
         found.resize(cut.size());
         work = std::move(cut); // only once there is room for what is found
 
-        start(std::min<size_t>(engineCount(), work.size()));
+        start(std::min<size_t>(count, work.size()));
     }
     if (threads.empty() && !work.empty())
         worker(0); // no thread could be made
@@ -446,11 +458,10 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
             observations.push_back({QRectF(box.left() / width, 1 - (box.bottom() + 1) / height,
                                            box.width() / width, box.height() / height),
                                     text});
-    return ordered(std::move(observations));
+    return inReadingOrder(std::move(observations));
 }
 
-void releaseEngine() {
-    Engines& shared = engines();
+void releaseAll(Engines& shared) {
     const std::lock_guard lock(shared.mutex);
     shared.readers.clear();
     shared.layout.reset();
@@ -458,6 +469,43 @@ void releaseEngine() {
     shared.languages.clear();
     // The models are many small allocations that the allocator would otherwise keep for the process.
     ::malloc_trim(0);
+}
+
+} // namespace
+
+Result recognize(const QImage& image, std::optional<QRectF> region) {
+    Lines lines = recognizeWith(engines(), engineCount(), image, region);
+    if (auto* failure = std::get_if<Failure>(&lines))
+        return std::move(*failure);
+    QStringList text;
+    for (const Observation& observation : std::get<std::vector<Observation>>(lines))
+        text.append(observation.text);
+    return text.join(lineSeparator);
+}
+
+void releaseEngine() {
+    releaseAll(engines());
+}
+
+Reader::Reader(unsigned count)
+    : engines_(std::make_unique<Engines>())
+    , count_(std::max(1u, count)) {}
+
+Reader::~Reader() {
+    releaseAll(*engines_);
+}
+
+Lines Reader::read(const QImage& image) {
+    return recognizeWith(*engines_, count_, image, std::nullopt);
+}
+
+void Reader::release() {
+    releaseAll(*engines_);
+}
+
+bool Reader::loaded() const {
+    const std::lock_guard lock(engines_->mutex);
+    return engines_->layout != nullptr;
 }
 
 } // namespace pegwillow::EditorTextRecognition

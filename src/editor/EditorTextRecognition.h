@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -39,6 +40,8 @@ struct Failure {
     QString message; // user-facing
 };
 using Result = std::variant<QString, Failure>;
+// The observations with text, in reading order.
+using Lines = std::variant<std::vector<Observation>, Failure>;
 
 // The text of the image, or of `region` (image pixels, origin top-left) rounded out to whole pixels and
 // cropped to the image. A region, or image, under 2 × 2 pixels gives the empty string without running the
@@ -51,6 +54,8 @@ Result recognize(const QImage& image, std::optional<QRectF> region);
 // visual lines (within 0.4 × the smaller height, at least 0.01, of the line's first observation), each line
 // left to right; one output line per observation with a candidate, joined by a line feed.
 QString ordered(std::vector<Observation> observations);
+// The same order, as observations; those without a candidate are left out.
+std::vector<Observation> inReadingOrder(std::vector<Observation> observations);
 
 // The engine languages to run with, from those installed: the preferred ones in their order, else the first
 // installed one; empty when nothing is installed.
@@ -68,6 +73,27 @@ unsigned engineCount();
 // Frees the loaded engines; the next recognition loads them again. Waits for a running recognition: call it
 // on the editor's queue, e.g. when the editor window closes.
 void releaseEngine();
+
+struct Engines;
+
+// Engines of its own, apart from the editor's, for reading in the background: loaded on first use, kept
+// until release. One recognition at a time.
+class Reader {
+public:
+    explicit Reader(unsigned count);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The whole image's text lines, with their boxes.
+    Lines read(const QImage& image);
+    void release();
+    bool loaded() const;
+
+private:
+    std::unique_ptr<Engines> engines_;
+    unsigned count_;
+};
 
 } // namespace EditorTextRecognition
 

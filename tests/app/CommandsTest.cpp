@@ -87,6 +87,9 @@ TEST(CommandsTest, BadUseIsOneSentenceNamingWhatIsWrong) {
         {{"hang", "-", "a.png"}, "\"-\""},
         {{"hang", "a.png", "-"}, "\"-\""},
         {{"hang", "-", "-"}, "\"-\""},
+        {{"search"}, "search"},
+        {{"search", "--json"}, "search"},
+        {{"search", " ", ""}, "search"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.args.join(' ').toStdString());
@@ -94,6 +97,27 @@ TEST(CommandsTest, BadUseIsOneSentenceNamingWhatIsWrong) {
         EXPECT_FALSE(p.command);
         EXPECT_TRUE(p.error.contains(QString::fromUtf8(r.mentions))) << p.error.toStdString();
         EXPECT_TRUE(p.error.endsWith('.')) << p.error.toStdString();
+    }
+}
+
+TEST(CommandsTest, SearchTakesWordsAsTyped) {
+    const struct {
+        QStringList args;
+        QStringList words;
+        bool json;
+    } rows[] = {
+        {{"search", "order", "4711"}, {"order", "4711"}, false},
+        {{"search", "--json", "订单"}, {"订单"}, true},
+        // Query syntax and option-like words after "--" are words like any other.
+        {{"search", "--", "--json", "NEAR", "\"x\"*"}, {"--json", "NEAR", "\"x\"*"}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args.join(' ').toStdString());
+        const Commands::Parsed p = Commands::parse(r.args, "/work/here");
+        ASSERT_TRUE(p.command) << p.error.toStdString();
+        EXPECT_EQ(p.command->kind, Kind::search);
+        EXPECT_EQ(p.command->words, r.words);
+        EXPECT_EQ(p.command->json, r.json);
     }
 }
 
@@ -122,7 +146,7 @@ TEST(CommandsTest, HangDashReadsStandardInput) {
 TEST(CommandsTest, HelpListsEveryCommand) {
     const QString help = QString::fromUtf8(Commands::helpText);
     for (const char* name : {"toggle", "show", "hide", "hang FILE", "hang -", "list [--json]", "copy N",
-                             "clear", "quit", "--help", "--version"})
+                             "clear", "quit", "search [--json] WORD", "--help", "--version"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(name))) << name;
 }
 

@@ -100,6 +100,9 @@ protected:
         c.shortcut = [this] { return shortcut; };
         c.changeShortcut = record("changeShortcut");
         c.quit = record("quit");
+        c.findCapture = record("findCapture");
+        c.searchCaptures = [this](bool on) { calls << (on ? "searchCaptures on" : "searchCaptures off"); };
+        c.forgetIndex = record("forgetIndex");
         status = std::make_unique<StatusMenu>(std::move(c));
         status->setUpStatusItem();
     }
@@ -119,14 +122,17 @@ protected:
 TEST_F(StatusMenuTest, FreshInstallShowsTheDefaults) {
     QMenu* menu = open();
     EXPECT_EQ(rows(menu),
-              (QStringList{"Show line", "Take everything down (disabled)", "[ ] Handle screenshots",
-                           "[ ] Hang copied images", "Bring the line down >", "Also watch folders >",
-                           "Keep on line >", "Size >", "Shortcut >", "Open screenshots folder", "—",
-                           "[x] Sounds", "[ ] Open at login", "Check for Updates…", "—", "Quit Pegwillow"}));
+              (QStringList{"Show line", "Find Capture…", "Take everything down (disabled)",
+                           "[ ] Handle screenshots", "[ ] Hang copied images", "Bring the line down >",
+                           "Also watch folders >", "Search >", "Keep on line >", "Size >", "Shortcut >",
+                           "Open screenshots folder", "—", "[x] Sounds", "[ ] Open at login",
+                           "Check for Updates…", "—", "Quit Pegwillow"}));
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
               (QStringList{"[x] When the pointer rests at the top of the screen",
                            "[x] When something new hangs", "[ ] Over full screen apps"}));
     EXPECT_EQ(rows(submenu(menu, "Also watch folders")), QStringList{"Add Folder…"});
+    EXPECT_EQ(rows(submenu(menu, "Search")),
+              (QStringList{"[x] Search captures by their text", "Forget the index"}));
     EXPECT_EQ(rows(submenu(menu, "Keep on line")),
               (QStringList{"[x] As many as fit", "[ ] 25 photos", "[ ] 50 photos", "[ ] 100 photos"}));
     EXPECT_EQ(rows(submenu(menu, "Size")), (QStringList{"[ ] Small", "[x] Medium", "[ ] Large"}));
@@ -156,8 +162,12 @@ TEST_F(StatusMenuTest, EveryOpeningShowsTheValuesStoredAtThatMoment) {
     shortcut.reset();
 
     menu = open();
-    EXPECT_EQ(rows(menu).mid(0, 4), (QStringList{"Hide line", "Take everything down",
-                                                 "[x] Handle screenshots", "[x] Hang copied images"}));
+    defaults().set("searchOff", true);
+    menu = open();
+    EXPECT_EQ(rows(menu).mid(0, 5),
+              (QStringList{"Hide line", "Find Capture… (disabled)", "Take everything down",
+                           "[x] Handle screenshots", "[x] Hang copied images"}));
+    EXPECT_EQ(describe(submenu(menu, "Search")->actions().first()), "[ ] Search captures by their text");
     EXPECT_TRUE(item(menu, "Hide line")->shortcut().isEmpty());
     EXPECT_EQ(describe(item(menu, "Sounds")), "[ ] Sounds");
     EXPECT_EQ(rows(submenu(menu, "Bring the line down")),
@@ -176,7 +186,7 @@ TEST_F(StatusMenuTest, RebuildingReleasesThePreviousItems) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(oldQuit.isNull());
     EXPECT_TRUE(oldSize.isNull());
-    EXPECT_EQ(status->menu()->actions().size(), 16);
+    EXPECT_EQ(status->menu()->actions().size(), 18);
 }
 
 TEST_F(StatusMenuTest, SwitchesInvertTheirSetting) {
@@ -190,6 +200,7 @@ TEST_F(StatusMenuTest, SwitchesInvertTheirSetting) {
         {{"Bring the line down", "When something new hangs"}, "quietHang", {}},
         {{"Bring the line down", "Over full screen apps"}, "showOverFullScreen", {"refresh"}},
         {{"Sounds"}, "soundOff", {}},
+        {{"Search", "Search captures by their text"}, "searchOff", {}},
     };
     for (const Row& r : table) {
         for (const bool expected : {true, false}) {
@@ -199,7 +210,11 @@ TEST_F(StatusMenuTest, SwitchesInvertTheirSetting) {
                 menu = submenu(menu, title);
             choose(menu, r.path.last());
             EXPECT_EQ(defaults().boolean(r.key), expected) << r.key;
-            EXPECT_EQ(calls, r.calls) << r.key;
+            // Searching starts or stops with its switch.
+            const QStringList want = QString(r.key) == "searchOff"
+                                         ? QStringList{expected ? "searchCaptures off" : "searchCaptures on"}
+                                         : r.calls;
+            EXPECT_EQ(calls, want) << r.key;
         }
     }
 }
@@ -211,6 +226,8 @@ TEST_F(StatusMenuTest, CommandsReachTheController) {
     };
     const Row table[] = {{"", "Show line", "toggle"},
                          {"", "Quit Pegwillow", "quit"},
+                         {"", "Find Capture…", "findCapture"},
+                         {"Search", "Forget the index", "forgetIndex"},
                          {"Shortcut", "Change Shortcut…", "changeShortcut"}};
     for (const Row& r : table) {
         calls.clear();

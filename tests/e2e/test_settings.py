@@ -25,8 +25,8 @@ MIDDLE = (720, 600)
 
 # The tray menu, row by row (None: a separator); only "Take everything down" is disabled while the
 # line is empty.
-MENU_ROWS = ["Show line", "Take everything down", "Handle screenshots", "Hang copied images", "Bring the line down",
-             "Also watch folders", "Keep on line", "Size", "Shortcut", "Open screenshots folder", None, "Sounds",
+MENU_ROWS = ["Show line", "Find Capture…", "Take everything down", "Handle screenshots", "Hang copied images",
+             "Bring the line down", "Also watch folders", "Search", "Keep on line", "Size", "Shortcut", "Open screenshots folder", None, "Sounds",
              "Open at login", "Check for Updates…", None, "Quit Pegwillow"]
 CHECKABLE = ("Handle screenshots", "Hang copied images", "Sounds", "Open at login")
 HANDLE_SCREENSHOTS = MENU_ROWS.index("Handle screenshots")

@@ -14,9 +14,10 @@ namespace pegwillow {
 // allowed, mounted() is false and the folder is an ordinary temporary one.
 class TinyDisk {
 public:
-    TinyDisk()
-        : mounted_(::mount("tmpfs", QFile::encodeName(folder_.path()).constData(), "tmpfs", 0, "size=64k") ==
-                   0) {}
+    // `size` as tmpfs takes it ("64k", "2m"): room for a database's files before it is full.
+    explicit TinyDisk(const char* size = "64k")
+        : mounted_(::mount("tmpfs", QFile::encodeName(folder_.path()).constData(), "tmpfs", 0,
+                           (QByteArray("size=") + size).constData()) == 0) {}
     ~TinyDisk() {
         if (mounted_)
             ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
