@@ -182,6 +182,14 @@
         <source>The capture changed while it was being marked up.</source>
         <translation>标记期间截图已被更改。</translation>
     </message>
+    <message>
+        <source>The capture is not a regular file.</source>
+        <translation>该截图不是普通文件。</translation>
+    </message>
+    <message>
+        <source>The other version was kept as %1.</source>
+        <translation>另一个版本已保留为 %1。</translation>
+    </message>
 </context>
 <context>
     <name>SavePanel</name>
@@ -214,6 +222,14 @@
     <message>
         <source>Space</source>
         <translation>空格</translation>
+    </message>
+    <message>
+        <source>Show or hide the line</source>
+        <translation>显示或隐藏晾衣绳</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program</source>
+        <translation>%1 已被其他程序占用</translation>
     </message>
 </context>
 <context>
@@ -432,6 +448,25 @@
     </message>
 </context>
 <context>
+    <name>pegwillow::Notices</name>
+    <message>
+        <source>Choose another with Change Shortcut… in Pegwillow&apos;s menu. The line can still be shown from that menu and by running &quot;pegwillow toggle&quot;.</source>
+        <translation>请在 Pegwillow 菜单的“更改快捷键…”中另选一个。仍可从该菜单或运行“pegwillow toggle”显示晾衣绳。</translation>
+    </message>
+    <message>
+        <source>Show it by running &quot;pegwillow toggle&quot;, for example from a keyboard shortcut of your desktop&apos;s settings.</source>
+        <translation>运行“pegwillow toggle”即可显示它，例如在桌面设置中为其设定一个键盘快捷键。</translation>
+    </message>
+    <message>
+        <source>Show it with %1, or by running &quot;pegwillow toggle&quot;, for example from a keyboard shortcut of your desktop&apos;s settings.</source>
+        <translation>按 %1 或运行“pegwillow toggle”即可显示它，例如在桌面设置中为其设定一个键盘快捷键。</translation>
+    </message>
+    <message>
+        <source>This desktop has no tray for Pegwillow&apos;s icon</source>
+        <translation>此桌面没有可放置 Pegwillow 图标的托盘</translation>
+    </message>
+</context>
+<context>
     <name>pegwillow::QuickLookPanel</name>
     <message>
         <source>Quick Look</source>
@@ -440,6 +475,33 @@
     <message>
         <source>This file can no longer be previewed.</source>
         <translation>此文件已无法预览。</translation>
+    </message>
+</context>
+<context>
+    <name>pegwillow::SearchWindow</name>
+    <message>
+        <source>Find Capture</source>
+        <translation>查找截图</translation>
+    </message>
+    <message>
+        <source>Words in the capture</source>
+        <translation>截图中的文字</translation>
+    </message>
+    <message>
+        <source>Type words you remember from the capture.</source>
+        <translation>输入你记得的截图中的文字。</translation>
+    </message>
+    <message>
+        <source>No capture holds these words.</source>
+        <translation>没有截图包含这些文字。</translation>
+    </message>
+    <message>
+        <source>One capture found. Enter or a click hangs it on the line.</source>
+        <translation>找到 1 张截图。按回车或点击即可把它挂上晾衣绳。</translation>
+    </message>
+    <message>
+        <source>%1 captures found. Enter or a click hangs one on the line.</source>
+        <translation>找到 %1 张截图。按回车或点击即可把其中一张挂上晾衣绳。</translation>
     </message>
 </context>
 <context>
@@ -626,6 +688,26 @@
     <message>
         <source>Check that your autostart folder can be written to and try again.</source>
         <translation>请确认自动启动文件夹可以写入，然后重试。</translation>
+    </message>
+    <message>
+        <source>Find Capture…</source>
+        <translation>查找截图…</translation>
+    </message>
+    <message>
+        <source>In a Wayland session this works only over X11 windows; the shortcut, the tray and &quot;pegwillow toggle&quot; work everywhere</source>
+        <translation>在 Wayland 会话中，这只在 X11 窗口上方有效；快捷键、托盘和“pegwillow toggle”在任何地方都有效</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>Search captures by their text</source>
+        <translation>按文字搜索截图</translation>
+    </message>
+    <message>
+        <source>Forget the index</source>
+        <translation>清除索引</translation>
     </message>
 </context>
 <context>

@@ -182,6 +182,14 @@
         <source>The capture changed while it was being marked up.</source>
         <translation>標記期間截圖已被變更。</translation>
     </message>
+    <message>
+        <source>The capture is not a regular file.</source>
+        <translation>該截圖不是一般檔案。</translation>
+    </message>
+    <message>
+        <source>The other version was kept as %1.</source>
+        <translation>另一個版本已保留為 %1。</translation>
+    </message>
 </context>
 <context>
     <name>SavePanel</name>
@@ -214,6 +222,14 @@
     <message>
         <source>Space</source>
         <translation>空白鍵</translation>
+    </message>
+    <message>
+        <source>Show or hide the line</source>
+        <translation>顯示或隱藏晾衣繩</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program</source>
+        <translation>%1 已被其他程式佔用</translation>
     </message>
 </context>
 <context>
@@ -432,6 +448,25 @@
     </message>
 </context>
 <context>
+    <name>pegwillow::Notices</name>
+    <message>
+        <source>Choose another with Change Shortcut… in Pegwillow&apos;s menu. The line can still be shown from that menu and by running &quot;pegwillow toggle&quot;.</source>
+        <translation>請在 Pegwillow 選單的「更改快捷鍵…」中另選一個。仍可從該選單或執行「pegwillow toggle」顯示晾衣繩。</translation>
+    </message>
+    <message>
+        <source>Show it by running &quot;pegwillow toggle&quot;, for example from a keyboard shortcut of your desktop&apos;s settings.</source>
+        <translation>執行「pegwillow toggle」即可顯示它，例如在桌面設定中為其設定一個鍵盤快捷鍵。</translation>
+    </message>
+    <message>
+        <source>Show it with %1, or by running &quot;pegwillow toggle&quot;, for example from a keyboard shortcut of your desktop&apos;s settings.</source>
+        <translation>按 %1 或執行「pegwillow toggle」即可顯示它，例如在桌面設定中為其設定一個鍵盤快捷鍵。</translation>
+    </message>
+    <message>
+        <source>This desktop has no tray for Pegwillow&apos;s icon</source>
+        <translation>此桌面沒有可放置 Pegwillow 圖示的系統匣</translation>
+    </message>
+</context>
+<context>
     <name>pegwillow::QuickLookPanel</name>
     <message>
         <source>Quick Look</source>
@@ -440,6 +475,33 @@
     <message>
         <source>This file can no longer be previewed.</source>
         <translation>此檔案已無法預覽。</translation>
+    </message>
+</context>
+<context>
+    <name>pegwillow::SearchWindow</name>
+    <message>
+        <source>Find Capture</source>
+        <translation>尋找截圖</translation>
+    </message>
+    <message>
+        <source>Words in the capture</source>
+        <translation>截圖中的文字</translation>
+    </message>
+    <message>
+        <source>Type words you remember from the capture.</source>
+        <translation>輸入你記得的截圖中的文字。</translation>
+    </message>
+    <message>
+        <source>No capture holds these words.</source>
+        <translation>沒有截圖包含這些文字。</translation>
+    </message>
+    <message>
+        <source>One capture found. Enter or a click hangs it on the line.</source>
+        <translation>找到 1 張截圖。按 Enter 或點按即可把它掛上晾衣繩。</translation>
+    </message>
+    <message>
+        <source>%1 captures found. Enter or a click hangs one on the line.</source>
+        <translation>找到 %1 張截圖。按 Enter 或點按即可把其中一張掛上晾衣繩。</translation>
     </message>
 </context>
 <context>
@@ -626,6 +688,26 @@
     <message>
         <source>Check that your autostart folder can be written to and try again.</source>
         <translation>請確認自動啟動資料夾可以寫入，然後再試一次。</translation>
+    </message>
+    <message>
+        <source>Find Capture…</source>
+        <translation>尋找截圖…</translation>
+    </message>
+    <message>
+        <source>In a Wayland session this works only over X11 windows; the shortcut, the tray and &quot;pegwillow toggle&quot; work everywhere</source>
+        <translation>在 Wayland 工作階段中，這只在 X11 視窗上方有效；快捷鍵、系統匣和「pegwillow toggle」在任何地方都有效</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜尋</translation>
+    </message>
+    <message>
+        <source>Search captures by their text</source>
+        <translation>依文字搜尋截圖</translation>
+    </message>
+    <message>
+        <source>Forget the index</source>
+        <translation>清除索引</translation>
     </message>
 </context>
 <context>

@@ -84,7 +84,7 @@ protected:
         status->setUpStatusItem();
         emit status->menu()->aboutToShow();
         seen.menu = titles(status->menu());
-        if (QMenu* bringDown = submenu(status->menu(), 4))
+        if (QMenu* bringDown = submenu(status->menu(), 5))
             seen.bringDown = titles(bringDown);
 
         openEditor(writeImage(language + ".png"));
@@ -116,9 +116,9 @@ protected:
 TEST_F(LanguageTest, TheMenuTheEditorAndAnAlertSpeakTheChosenLanguage) {
     const Seen simplified = look("zh_CN");
     EXPECT_EQ(simplified.menu,
-              (QStringList{"显示晾衣绳", "全部取下", "接管截图", "挂上复制的图片", "放下晾衣绳",
-                           "同时监视文件夹", "晾衣绳上保留", "大小", "快捷键", "打开截图文件夹", "声音",
-                           "登录时打开", "检查更新…", "退出 Pegwillow"}));
+              (QStringList{"显示晾衣绳", "查找截图…", "全部取下", "接管截图", "挂上复制的图片", "放下晾衣绳",
+                           "同时监视文件夹", "搜索", "晾衣绳上保留", "大小", "快捷键", "打开截图文件夹",
+                           "声音", "登录时打开", "检查更新…", "退出 Pegwillow"}));
     EXPECT_EQ(simplified.bringDown, (QStringList{"指针停在屏幕顶部时", "有新内容挂上时", "在全屏应用上方"}));
     EXPECT_EQ(simplified.editorTitle, "编辑图片");
     for (const char* button : {"矩形", "箭头", "马赛克", "提取文字", "撤销", "取消", "完成"})
