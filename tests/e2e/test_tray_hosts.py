@@ -152,8 +152,8 @@ def scenario(s):
     text = read_text(s, "menu", geometry)
     expect("Show line" in text and "Ctrl+Alt" not in text,
            f"the menu must show no key beside Show line for a shortcut that does not work: {text!r}")
-    # The Shortcut row, the ninth of the menu's rows of 22 pixels, opens its submenu.
-    s.display.move_pointer(geometry[0] + 60, geometry[1] + 4 + 22 * 8 + 11)
+    # The Shortcut row, the eleventh of the menu's rows of 22 pixels, opens its submenu.
+    s.display.move_pointer(geometry[0] + 60, geometry[1] + 4 + 22 * 10 + 11)
     submenu = wait_until(lambda: [w for w in s.display.find_windows(class_name="pegwillow")
                                   if s.display.window_geometry(w)[0] > geometry[0] + 100], "the Shortcut submenu",
                          timeout=10)
