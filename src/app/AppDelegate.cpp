@@ -72,10 +72,30 @@ AppDelegate::AppDelegate()
         // Nothing else is torn down on a signal: settings are written synchronously and atomically.
         ::_exit(status);
     };
+    QPointer<AppDelegate> self(this);
+    search_ = std::make_unique<CaptureSearch>(CaptureSearch::Hooks{
+        [] { return ImageEditor::shared().current().ocrRunning || CaptureFlight::arrivingCount() > 0; },
+        [self] { return self ? self->indexedFolders() : std::vector<CaptureIndexer::Folder>{}; },
+        [self] {
+            QStringList paths;
+            if (self)
+                for (const Pegged& item : self->line_->items())
+                    if (!item.falling)
+                        paths << item.url;
+            return paths;
+        },
+        [self](const QString& path) {
+            // Hung again as any other file, then copied like a click on its card.
+            if (!self || !self->hangCapture(path, false))
+                return;
+            for (const Pegged& item : self->line_->items())
+                if (item.url == path && !item.falling)
+                    self->line_->copy(item.id);
+        }});
 }
 
 AppDelegate::~AppDelegate() {
-    stopIndexing();
+    search_->stop();
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
     reveal_.reset();
@@ -118,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startWatcher();
     followToolSettings();
     if (!Defaults::standard().boolean("searchOff"))
-        startIndexing();
+        search_->start();
     // The clipboard's change count starts with the first look; later copies by anyone count from here.
     Pasteboard::shared().changeCount();
     clipboardWatcher_ = ClipboardWatcher::create([self = QPointer<AppDelegate>(this)](const QString& url) {
@@ -152,8 +172,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (item.url == url && !item.falling)
                 return true;
         const bool hung = self->line_->hang(url, false, false).has_value();
-        if (hung && self->captureIndexer_)
-            self->captureIndexer_->add(url);
+        if (hung)
+            self->search_->add(url);
         return hung;
     };
     line_->handOffs.quickLook = [](const QStringList& urls, int index) {
@@ -313,8 +333,8 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
         }
     }
     const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
-    if (id && captureIndexer_)
-        captureIndexer_->add(url);
+    if (id)
+        search_->add(url);
     if (!id) {
         Log::info(onLine ? QStringLiteral("Not hung, already on the line: %1").arg(url)
                          : QStringLiteral("Not hung, not an image or movie that can be read: %1").arg(url));
@@ -539,7 +559,7 @@ void AppDelegate::startWatcher() {
         w->start();
         folderWatchers_.push_back(std::move(w));
     }
-    indexFolders();
+    search_->refreshFolders();
 }
 
 void AppDelegate::followToolSettings() {
@@ -567,6 +587,28 @@ void AppDelegate::restoreSettingsOnTermination() {
         },
         this);
     signalSources_.push_back(source);
+}
+
+std::vector<CaptureIndexer::Folder> AppDelegate::indexedFolders() const {
+    std::vector<CaptureIndexer::Folder> folders;
+    for (const CaptureWatcher& w : captureWatchers_)
+        folders.push_back({w.folder.path, w.folder.anyImage});
+    for (const auto& w : folderWatchers_)
+        folders.push_back({w->folder(), true});
+    // Copied images and edited results are kept in the inbox whether or not a watcher follows it.
+    const QString inbox = Paths::standardized(Paths::inbox());
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.path == inbox; }))
+        folders.push_back({inbox, true});
+    return folders;
+}
+
+std::function<void()> AppDelegate::folderChanged(const QString& folder) {
+    return [self = QPointer<AppDelegate>(this), folder] {
+        if (!self)
+            return;
+        self->line_->prune();
+        self->search_->folderChanged(folder);
+    };
 }
 
 } // namespace pegwillow

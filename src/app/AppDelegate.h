@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CaptureSearch.h"
 #include "intake/CaptureFolders.h"
 #include "line/Line.h"
 #include "platform/Screens.h"
@@ -16,7 +17,6 @@
 
 namespace pegwillow {
 
-class CaptureIndexer;
 class ClipboardWatcher;
 class FileChanges;
 class ScreenshotAutoCopy;
@@ -25,7 +25,6 @@ class LinePanel;
 class LineView;
 class Reveal;
 class ScreenshotWatcher;
-class SearchWindow;
 class StatusMenu;
 class TerminationSignals;
 
@@ -90,21 +89,15 @@ public:
     void offerInbox();
     StatusMenu* statusMenu() const { return statusMenu_; }
 
-    // The index of the captures' text, while searching by text is on (it is unless switched off); the window
-    // that searches it.
-    CaptureIndexer* captureIndexer() const { return captureIndexer_.get(); }
-    void startIndexing();
-    void stopIndexing();
-    void forgetIndex();
-    void showSearchWindow();
-    SearchWindow* searchWindow() const;
+    // Finding captures by their text (on unless switched off).
+    CaptureSearch& search() const { return *search_; }
 
     // How the process ends after a termination signal; replaced by tests.
     std::function<void(int status)> exitProcess;
 
 private:
     void observeScreens();
-    void indexFolders();
+    std::vector<CaptureIndexer::Folder> indexedFolders() const;
     // What a folder's watcher does when something changed in it.
     std::function<void()> folderChanged(const QString& folder);
 
@@ -123,8 +116,7 @@ private:
     std::unique_ptr<FileChanges> toolSettings_;
     std::vector<std::shared_ptr<ScreenshotWatcher>> folderWatchers_;
     std::vector<TerminationSignals*> signalSources_;
-    std::unique_ptr<CaptureIndexer> captureIndexer_;
-    QPointer<SearchWindow> searchWindow_;
+    std::unique_ptr<CaptureSearch> search_;
     QMetaObject::Connection itemsSubscription_;
     std::unique_ptr<Reveal> reveal_;
     bool isPresent_ = false;

@@ -1,100 +1,84 @@
-#include "app/AppDelegate.h"
+#include "app/CaptureSearch.h"
 
-#include "editor/ImageEditor.h"
-#include "intake/ScreenshotWatcher.h"
-#include "line/CaptureFlight.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
 #include "search/CaptureIndex.h"
-#include "search/CaptureIndexer.h"
 #include "search/SearchWindow.h"
 
 #include <QFile>
 
 namespace pegwillow {
 
+CaptureSearch::CaptureSearch(Hooks hooks)
+    : hooks_(std::move(hooks)) {}
+
+CaptureSearch::~CaptureSearch() {
+    stop();
+    delete window_.data(); // its callbacks reach this object
+}
+
 // The captures' text is read in the background, on its own engine, and waits whenever the user waits for
-// something on screen: the editor's own recognition, or a capture flying to its card.
-void AppDelegate::startIndexing() {
-    if (captureIndexer_)
+// something on screen.
+void CaptureSearch::start() {
+    if (indexer_)
         return;
-    captureIndexer_ = std::make_unique<CaptureIndexer>();
-    captureIndexer_->busy = [] {
-        return ImageEditor::shared().current().ocrRunning || CaptureFlight::arrivingCount() > 0;
-    };
-    indexFolders();
-    captureIndexer_->start();
+    indexer_ = std::make_unique<CaptureIndexer>();
+    indexer_->busy = hooks_.busy;
+    refreshFolders();
+    indexer_->start();
     // What hangs now is indexed wherever it lies; what hung before is in the folders, or added here.
-    for (const Pegged& item : line_->items())
-        if (!item.falling)
-            captureIndexer_->add(item.url);
+    if (hooks_.onLine)
+        for (const QString& path : hooks_.onLine())
+            indexer_->add(path);
 }
 
-void AppDelegate::stopIndexing() {
-    captureIndexer_.reset();
-    if (searchWindow_)
-        searchWindow_->close();
+void CaptureSearch::stop() {
+    indexer_.reset();
+    if (window_)
+        window_->close();
 }
 
-void AppDelegate::forgetIndex() {
-    if (captureIndexer_) {
-        captureIndexer_->forget();
+void CaptureSearch::forget() {
+    if (indexer_) {
+        indexer_->forget();
         return;
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(CaptureIndex::standardPath() + suffix);
 }
 
-void AppDelegate::indexFolders() {
-    if (!captureIndexer_)
-        return;
-    std::vector<CaptureIndexer::Folder> folders;
-    for (const CaptureWatcher& w : captureWatchers_)
-        folders.push_back({w.folder.path, w.folder.anyImage});
-    for (const auto& w : folderWatchers_)
-        folders.push_back({w->folder(), true});
-    // Copied images and edited results are kept in the inbox whether or not a watcher follows it.
-    const QString inbox = Paths::standardized(Paths::inbox());
-    if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.path == inbox; }))
-        folders.push_back({inbox, true});
-    captureIndexer_->setFolders(folders);
+void CaptureSearch::refreshFolders() {
+    if (indexer_ && hooks_.folders)
+        indexer_->setFolders(hooks_.folders());
 }
 
-std::function<void()> AppDelegate::folderChanged(const QString& folder) {
-    return [self = QPointer<AppDelegate>(this), folder] {
-        if (!self)
-            return;
-        self->line_->prune();
-        if (self->captureIndexer_)
-            self->captureIndexer_->folderChanged(folder);
-    };
+void CaptureSearch::folderChanged(const QString& folder) {
+    if (indexer_)
+        indexer_->folderChanged(folder);
 }
 
-void AppDelegate::showSearchWindow() {
-    if (!captureIndexer_)
+void CaptureSearch::add(const QString& path) {
+    if (indexer_)
+        indexer_->add(path);
+}
+
+void CaptureSearch::showWindow() {
+    if (!indexer_)
         return;
-    if (!searchWindow_) {
-        QPointer<AppDelegate> self(this);
-        searchWindow_ = new SearchWindow(
-            [self](const QStringList& words, int limit) {
-                return self && self->captureIndexer_ ? self->captureIndexer_->find(words, limit)
-                                                     : std::vector<CaptureIndex::Match>{};
+    if (!window_) {
+        window_ = new SearchWindow(
+            [this](const QStringList& words, int limit) {
+                return indexer_ ? indexer_->find(words, limit) : std::vector<CaptureIndex::Match>{};
             },
-            [self](const QString& path) {
-                // Hung again as any other file, then copied like a click on its card.
-                if (!self || !self->hangCapture(path, false))
-                    return;
-                for (const Pegged& item : self->line_->items())
-                    if (item.url == path && !item.falling)
-                        self->line_->copy(item.id);
+            [this](const QString& path) {
+                if (hooks_.chosen)
+                    hooks_.chosen(path);
             });
-        searchWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        window_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    searchWindow_->present();
+    window_->present();
 }
 
-SearchWindow* AppDelegate::searchWindow() const {
-    return searchWindow_;
+SearchWindow* CaptureSearch::window() const {
+    return window_;
 }
 
 } // namespace pegwillow

@@ -146,7 +146,7 @@ QStringList ControlAdaptor::Search(const QStringList& words, QList<qlonglong>& d
     QStringList paths;
     if (!accepted())
         return paths;
-    CaptureIndexer* indexer = delegate_->captureIndexer();
+    CaptureIndexer* indexer = delegate_->search().indexer();
     if (!indexer) {
         if (calledFromDBus())
             sendErrorReply(QDBusError::Failed, QStringLiteral("Searching captures by their text is off."));

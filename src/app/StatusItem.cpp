@@ -68,16 +68,22 @@ void AppDelegate::setUpStatusItem() {
         if (self && self->shortcuts_)
             self->shortcuts_->changeShortcut();
     };
-    c.findCapture = run(&AppDelegate::showSearchWindow);
+    c.findCapture = [self] {
+        if (self)
+            self->search().showWindow();
+    };
     c.searchCaptures = [self](bool on) {
         if (!self)
             return;
         if (on)
-            self->startIndexing();
+            self->search().start();
         else
-            self->stopIndexing();
+            self->search().stop();
     };
-    c.forgetIndex = run(&AppDelegate::forgetIndex);
+    c.forgetIndex = [self] {
+        if (self)
+            self->search().forget();
+    };
     // Through the normal quit path: aboutToQuit reaches applicationWillTerminate.
     c.quit = [] { QCoreApplication::quit(); };
     statusMenu_ = new StatusMenu(std::move(c), this);
