@@ -1,8 +1,8 @@
 #include "intake/ScreenshotWatcher.h"
 
 #include "intake/CaptureFolders.h"
+#include "media/ImageLimits.h"
 #include "media/MovieFile.h"
-#include "platform/ExtendedAttributes.h"
 #include "platform/FileDates.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -30,8 +30,6 @@ namespace {
 // A tool writes a capture in several steps and a busy folder reports many changes at once: one look once
 // a burst has been quiet this long.
 constexpr Seconds burstSettle = 0.2;
-
-const QString screenCaptureMarker = QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture");
 
 QString absolute(const QString& path) {
     return Paths::standardized(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
@@ -341,7 +339,7 @@ ScreenshotWatcher::FileKind ScreenshotWatcher::kindOf(const QString& path) {
     if (isMovieFile(path))
         return FileKind::recording;
     if (extension.size() >= 3 && extension.size() <= 4 &&
-        imageExtensions().contains(extension.toString().toLower()))
+        ImageLimits::fileExtensions().contains(extension.toString().toLower()))
         return FileKind::image;
     return FileKind::other;
 }
@@ -352,7 +350,7 @@ bool ScreenshotWatcher::isCandidate(FileKind kind, const QString& path) const {
         return acceptsRecordings_;
     case FileKind::image:
         // The marker is read only here, after the extension: it costs a system call or a read.
-        return !onlyTaggedScreenshots_ || isRecognisedScreenshot(path);
+        return !onlyTaggedScreenshots_ || ScreenshotNames::isRecognised(path);
     case FileKind::other:
         break;
     }
@@ -423,22 +421,8 @@ QString ScreenshotWatcher::screenshotFolder() {
     return CaptureFolders::primary();
 }
 
-const QSet<QString>& ScreenshotWatcher::imageExtensions() {
-    static const QSet<QString> extensions{"png", "jpg", "jpeg", "heic", "tif", "tiff", "gif", "webp"};
-    return extensions;
-}
-
-bool isRecognisedScreenshot(const QString& path) {
-    if (ExtendedAttributes::has(path, screenCaptureMarker))
-        return true;
-    if (!ScreenshotNames::toolNamed(path.section('/', -1)).isEmpty())
-        return true;
-    return extensionOf(path).compare(QLatin1StringView("png"), Qt::CaseInsensitive) == 0 &&
-           !ScreenshotNames::softwareOf(path).isEmpty();
-}
-
 bool isSystemScreenshot(const QString& path) {
-    return isRecognisedScreenshot(path) || CaptureFolders::isInCaptureOnlyFolder(path);
+    return ScreenshotNames::isRecognised(path) || CaptureFolders::isInCaptureOnlyFolder(path);
 }
 
 } // namespace pegwillow

@@ -69,7 +69,6 @@ public:
 
     // The folder in which the system saves screenshots.
     static QString screenshotFolder();
-    static const QSet<QString>& imageExtensions();
 
 private:
     ScreenshotWatcher(QString folder, bool onlyTaggedScreenshots, bool acceptsRecordings, OnNew onNew,
@@ -114,7 +113,5 @@ private:
 // Whether the file carries the system screen-capture marker: a screenshot tool made it, as its name, its
 // PNG text or its marker attribute tell, or it lies in a folder only screenshot tools write.
 bool isSystemScreenshot(const QString& path);
-// The same, from the file alone (for a file in a shared folder).
-bool isRecognisedScreenshot(const QString& path);
 
 } // namespace pegwillow

@@ -111,6 +111,11 @@ bool ImageLimits::isQtImageFormat(const QByteArray& format) {
                        [&](const char* known) { return format == known; });
 }
 
+const QSet<QString>& ImageLimits::fileExtensions() {
+    static const QSet<QString> extensions{"png", "jpg", "jpeg", "heic", "tif", "tiff", "gif", "webp"};
+    return extensions;
+}
+
 bool ImageLimits::isComplete(QByteArrayView data, const QByteArray& format) {
     if (format == "jpeg")
         return reachesJpegEnd(data);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
@@ -23,6 +24,9 @@ bool withinPixelLimit(QSize size);
 // The formats decoded through Qt's readers. Its others (SVG, TGA, WBMP …) are left out: they are no
 // captures, and some of them accept almost any bytes.
 bool isQtImageFormat(const QByteArray& format);
+
+// The file name extensions (lower case) of the images a capture folder can hold.
+const QSet<QString>& fileExtensions();
 
 // Whether the bytes of an image in `format` reach its end. Qt's JPEG and GIF readers turn a truncated
 // file into a picture with a grey or missing lower part (libjpeg only warns), where its PNG reader fails.

@@ -1,12 +1,13 @@
 #include "search/CaptureIndexer.h"
 
 #include "editor/EditorTextRecognition.h"
-#include "intake/ScreenshotWatcher.h"
+#include "media/ImageLimits.h"
 #include "media/MovieFile.h"
 #include "media/Thumbnail.h"
 #include "platform/FileDates.h"
 #include "platform/Log.h"
 #include "platform/WorkQueue.h"
+#include "platform/screenshots/ScreenshotNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,7 +42,7 @@ void lowerPriority() {
 }
 
 bool isImageName(const QString& path) {
-    return ScreenshotWatcher::imageExtensions().contains(QFileInfo(path).suffix().toLower());
+    return ImageLimits::fileExtensions().contains(QFileInfo(path).suffix().toLower());
 }
 
 } // namespace
@@ -62,7 +63,7 @@ struct CaptureIndexer::Work {
         index->begin();
         for (const QString& name : dir.entryList(QDir::Files | QDir::Readable)) {
             const QString file = dir.filePath(name);
-            if (!isImageName(file) || (!folder.anyImage && !isRecognisedScreenshot(file)))
+            if (!isImageName(file) || (!folder.anyImage && !ScreenshotNames::isRecognised(file)))
                 continue;
             if (const std::optional<FileIdentity> identity = FileIdentity::of(file)) {
                 index->note(file, *identity, capturedMs(file));

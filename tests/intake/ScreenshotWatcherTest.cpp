@@ -1,4 +1,5 @@
 #include "intake/ScreenshotWatcher.h"
+#include "media/ImageLimits.h"
 #include "platform/Defaults.h"
 #include "platform/FileDates.h"
 #include "platform/FolderEvents.h"
@@ -319,7 +320,7 @@ TEST_F(WatcherTest, TheKindOfFolderIsFixedAtCreation) {
         EXPECT_EQ(watcher->acceptsRecordings(), c.recordings) << c.folder.toStdString();
         EXPECT_EQ(watcher->folder(), QDir::cleanPath(c.folder));
     }
-    EXPECT_EQ(ScreenshotWatcher::imageExtensions(),
+    EXPECT_EQ(ImageLimits::fileExtensions(),
               (QSet<QString>{"png", "jpg", "jpeg", "heic", "tif", "tiff", "gif", "webp"}));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/screenshots/ScreenshotNames.h"
 
+#include "platform/ExtendedAttributes.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -101,6 +103,15 @@ QString softwareOf(const QString& path) {
                 return QString::fromLatin1(software);
     }
     return {};
+}
+
+bool isRecognised(const QString& path) {
+    static const QString screenCaptureMarker = QStringLiteral("com.apple.metadata:kMDItemIsScreenCapture");
+    if (ExtendedAttributes::has(path, screenCaptureMarker))
+        return true;
+    if (!toolNamed(path.section('/', -1)).isEmpty())
+        return true;
+    return path.endsWith(QLatin1StringView(".png"), Qt::CaseInsensitive) && !softwareOf(path).isEmpty();
 }
 
 } // namespace pegwillow::ScreenshotNames

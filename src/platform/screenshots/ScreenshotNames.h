@@ -14,6 +14,9 @@ QString toolNamed(const QString& fileName);
 // The screenshot tool a PNG's "Software" text names; empty when none (or not a PNG). Reads at most the
 // chunks before the image data.
 QString softwareOf(const QString& path);
+// Whether a screenshot tool made the file, as its name, its PNG text or the screen-capture marker
+// attribute tell, from the file alone.
+bool isRecognised(const QString& path);
 
 } // namespace ScreenshotNames
 
