@@ -2,8 +2,17 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# The AddressSanitizer + UndefinedBehaviorSanitizer build, with clang, and the fuzz targets in it.
+SANITIZE_BUILD ?= build-sanitize
+# -O1, as sanitizer builds usually are: quicker to compile than -O3 and fast enough to run.
+SANITIZE_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPEGWILLOW_SANITIZE=ON -DPEGWILLOW_FUZZ=ON -DPEGWILLOW_BENCH=OFF
+# Test labels the sanitizer run leaves out, as a ctest regular expression.
+SANITIZE_SKIP ?= e2e
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all deps build run test bench format clean
+.PHONY: all deps build run test bench format format-check build-sanitize test-sanitize fuzz clean
 
 all: build
 
@@ -36,5 +45,28 @@ bench: deps build
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# Every program of the sanitizer build runs with these, its test discovery at build time included. The
+# full stack at each allocation lets the leak suppressions match inside libraries without frame pointers
+# (Qt Multimedia, FFmpeg); the fuzz targets reach none of those and keep the fast one for speed.
+build-sanitize test-sanitize: export ASAN_OPTIONS = fast_unwind_on_malloc=0:detect_stack_use_after_return=0
+fuzz: export ASAN_OPTIONS = detect_stack_use_after_return=0
+build-sanitize test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
+build-sanitize test-sanitize fuzz: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+
+$(SANITIZE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_CMAKE_FLAGS)
+
+build-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: build-sanitize
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE '$(SANITIZE_SKIP)'
+
+fuzz: build-sanitize
+	bash scripts/fuzz $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
