@@ -1,8 +1,8 @@
 #include "items/Trim.h"
 
 #include "export/ImageCopy.h"
-#include "items/CountingMovie.h"
 #include "items/TrimRangeBar.h"
+#include "support/CountingMovie.h"
 #include "support/EventLoop.h"
 #include "support/FakeSounds.h"
 #include "support/LogCapture.h"

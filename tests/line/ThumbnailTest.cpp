@@ -1,6 +1,6 @@
 #include "line/Thumbnail.h"
 
-#include "items/CountingMovie.h"
+#include "support/CountingMovie.h"
 #include "support/ImageFixtures.h"
 
 #include <QDir>
