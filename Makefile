@@ -49,12 +49,14 @@ format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 # Every program of the sanitizer build runs with these, its test discovery at build time included. The
-# full stack at each allocation lets the leak suppressions match inside libraries without frame pointers
-# (Qt Multimedia, FFmpeg); the fuzz targets reach none of those and keep the fast one for speed.
-build-sanitize test-sanitize: export ASAN_OPTIONS = fast_unwind_on_malloc=0:detect_stack_use_after_return=0
-fuzz: export ASAN_OPTIONS = detect_stack_use_after_return=0
+# test programs whose leak reports need whole stacks ask for the slow unwinder themselves
+# (tests/sanitize/SlowUnwind.cpp).
+build-sanitize test-sanitize fuzz: export ASAN_OPTIONS = detect_stack_use_after_return=0
 build-sanitize test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
 build-sanitize test-sanitize fuzz: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+# Tesseract's OpenMP threads spin while they wait: with several test programs at once on few cores they starve
+# each other (a recognition test took 2 s with one thread, 27 s with its default threads on a busy machine).
+test-sanitize: export OMP_THREAD_LIMIT = 1
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_CMAKE_FLAGS)
