@@ -32,6 +32,11 @@ run: deps build
 	fi
 	./$(BUILD)/pegwillow
 
+# Tesseract's OpenMP threads spin while they wait: with many test programs at once they starve each other
+# (a recognition test took 2 s with one thread, 27 s with its default threads on a busy machine, and timed
+# out when ctest ran as many programs as there are cores).
+test test-sanitize: export OMP_THREAD_LIMIT = 1
+
 # The end-to-end scenarios drive a real X server and window manager: they run a few at a time. Each waits
 # for the state it checks, so a scenario that fails has failed; none is run again.
 test: deps build
@@ -54,9 +59,6 @@ format-check: deps
 build-sanitize test-sanitize fuzz: export ASAN_OPTIONS = detect_stack_use_after_return=0
 build-sanitize test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
 build-sanitize test-sanitize fuzz: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
-# Tesseract's OpenMP threads spin while they wait: with several test programs at once on few cores they starve
-# each other (a recognition test took 2 s with one thread, 27 s with its default threads on a busy machine).
-test-sanitize: export OMP_THREAD_LIMIT = 1
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_CMAKE_FLAGS)
