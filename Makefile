@@ -5,8 +5,17 @@ JOBS ?= $(shell nproc)
 # make install PREFIX=/usr DESTDIR=/tmp/stage: DESTDIR may hold spaces.
 PREFIX ?= /usr/local
 DESTDIR ?=
+# The AddressSanitizer + UndefinedBehaviorSanitizer build, with clang, and the fuzz targets in it.
+SANITIZE_BUILD ?= build-sanitize
+# -O1, as sanitizer builds usually are: quicker to compile than -O3 and fast enough to run.
+SANITIZE_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPEGWILLOW_SANITIZE=ON -DPEGWILLOW_FUZZ=ON -DPEGWILLOW_BENCH=OFF
+# Test labels the sanitizer run leaves out, as a ctest regular expression.
+SANITIZE_SKIP ?= e2e
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all deps build run test bench install deb format clean
+.PHONY: all deps build run test bench install deb format format-check build-sanitize test-sanitize fuzz clean
 
 all: build
 
@@ -25,6 +34,11 @@ run: deps build
 	  exit 1; \
 	fi
 	./$(BUILD)/pegwillow
+
+# Tesseract's OpenMP threads spin while they wait: with many test programs at once they starve each other
+# (a recognition test took 2 s with one thread, 27 s with its default threads on a busy machine, and timed
+# out when ctest ran as many programs as there are cores).
+test test-sanitize: export OMP_THREAD_LIMIT = 1
 
 # The end-to-end scenarios drive a real X server and window manager: they run a few at a time. Each waits
 # for the state it checks, so a scenario that fails has failed; none is run again.
@@ -46,5 +60,27 @@ deb: deps build
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# Every program of the sanitizer build runs with these, its test discovery at build time included. The
+# test programs whose leak reports need whole stacks ask for the slow unwinder themselves
+# (tests/sanitize/SlowUnwind.cpp).
+build-sanitize test-sanitize fuzz: export ASAN_OPTIONS = detect_stack_use_after_return=0
+build-sanitize test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
+build-sanitize test-sanitize fuzz: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+
+$(SANITIZE_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_BUILD) $(SANITIZE_CMAKE_FLAGS)
+
+build-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: build-sanitize
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -LE '$(SANITIZE_SKIP)'
+
+fuzz: build-sanitize
+	bash scripts/fuzz $(SANITIZE_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -4,11 +4,9 @@
 #include "platform/Pasteboard.h"
 #include "platform/Time.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -49,11 +47,9 @@ enum Format { png, tiff };
 const QByteArray& clipboardBytes(Format format) {
     static std::map<Format, QByteArray> cache;
     QByteArray& bytes = cache[format];
-    if (bytes.isEmpty()) {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter(&buffer, format == png ? "png" : "tiff").write(bench::screenshot(QSize(5120, 2880)));
-    }
+    if (bytes.isEmpty())
+        bytes = testing::ImageFixtures::encoded(bench::screenshot(QSize(5120, 2880)),
+                                                format == png ? "PNG" : "TIFF");
     return bytes;
 }
 

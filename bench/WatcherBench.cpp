@@ -1,6 +1,6 @@
 #include "intake/ScreenshotWatcher.h"
+#include "support/ImageFixtures.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -24,11 +24,7 @@ QByteArray photoPng() {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     image.setText("Software", "darktable 4.2");
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testing::ImageFixtures::encoded(image);
 }
 
 // 10,000 files: all marked PNG screenshots; or PNG, JPEG, text and movies in turn with every other file

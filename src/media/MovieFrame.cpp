@@ -292,7 +292,7 @@ std::optional<QImage> MovieFrameReader::frameAt(Seconds time, int maxPixels) {
             unreadable_ = true;
             return std::nullopt;
         }
-        movie_ = std::make_unique<Movie>(std::move(*opened));
+        movie_ = std::make_unique<Movie>(Movie{std::move(*opened)});
     }
     // Times in the stream's own base, as the trim export reads them.
     const double bounded = std::clamp(time, -1e9, 1e9);

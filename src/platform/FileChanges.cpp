@@ -40,8 +40,9 @@ void FileChanges::arm() {
         const int fd = FolderEvents::open(folder);
         if (fd < 0)
             continue;
-        sources_[folder] = std::make_unique<FolderEvents>(
-            fd, [this, alive = std::weak_ptr<bool>(alive_), folder](const FolderEvents::Event& event) {
+        sources_[folder] =
+            std::make_unique<FolderEvents>(fd, [this, alive = std::weak_ptr<bool>(alive_),
+                                                folder = folder](const FolderEvents::Event& event) {
                 if (!alive.expired())
                     handle(folder, event);
             });

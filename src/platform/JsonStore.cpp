@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,9 @@ std::optional<std::int64_t> JsonStore::integer(const QString& key) {
     if (!v.isDouble())
         return std::nullopt;
     const double d = v.toDouble();
-    if (d != double(std::int64_t(d)))
+    // A number past the 64-bit range has no integer to convert to (the conversion itself is undefined).
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(d >= -limit && d < limit) || d != std::trunc(d))
         return std::nullopt;
     return std::int64_t(d);
 }

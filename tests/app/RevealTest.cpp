@@ -3,6 +3,7 @@
 #include "app/LinePanel.h"
 #include "app/Reveal.h"
 #include "items/GrabArea.h"
+#include "line/CaptureFlight.h"
 #include "platform/Defaults.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
@@ -31,6 +32,12 @@ protected:
         Defaults::standard().set("welcomed", true);
         PreferencesDomain("com.apple.screencapture").set("location", env.makeFolder("shots"));
         app.applicationDidFinishLaunching();
+    }
+    // A flight still in the air holds a timer of this clock: it lands before the clock goes.
+    ~RevealTest() override {
+        for (int i = 0; i < 50 && !CaptureFlight::current().empty(); ++i)
+            step(0.1);
+        EXPECT_TRUE(CaptureFlight::current().empty());
     }
     QString capture(const QString& name) {
         QImage image(300, 200, QImage::Format_RGB32);

@@ -11,9 +11,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 from harness import (  # noqa: E402
-    expect, expect_equal, near, note, read_png, require_tool, run_scenario, save_by_rename, wait_until,
+    MIDDLE, SETTLED, Touching, choose_menu_row, expect, expect_equal, find_panel, near, note, read_png, require_tool,
+    run_scenario, save_by_rename, wait_until,
 )
-from test_touching import MIDDLE, SETTLED, Panel, Touching, choose_menu_row  # noqa: E402
 
 RUNNING = "Pegwillow is running"
 # A text band on white over a blue field; the card's centre shows the blue.
@@ -150,9 +150,7 @@ def scenario(s):
     run.wait_for_log(RUNNING)
     capture = save_by_rename(shots / "Screenshot 1.png", capture_bytes(), marked=True)
     s.wait_for_pegged([capture])
-    panel = wait_until(lambda: (s.display.find_windows(name="^Pegwillow$") or [None])[0], "the panel window",
-                       timeout=5)
-    t = Touching(s, run, Panel(panel, *s.display.window_geometry(panel)))
+    t = Touching(s, run, find_panel(s))
     original = capture.read_bytes()
 
     s.step("1. Edit in the card's menu opens the editor on the capture")

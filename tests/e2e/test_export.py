@@ -12,10 +12,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 from harness import (  # noqa: E402
-    expect, expect_equal, hold, near, note, png_bytes, read_png, require_tool, run_scenario, save_by_rename,
-    wait_until,
+    MIDDLE, SETTLED, Touching, choose_menu_row, expect, expect_equal, find_panel, hold, near, note, png_bytes,
+    read_png, require_tool, run_scenario, save_by_rename, wait_until,
 )
-from test_touching import MIDDLE, SETTLED, Panel, Touching, choose_menu_row  # noqa: E402
 
 RUNNING = "Pegwillow is running"
 CAPTURE = (400, 300)
@@ -125,9 +124,7 @@ def scenario(s):
     s.step("1. a click on a tagged PNG screenshot copies its own bytes, and the card says Copied")
     png = save_by_rename(shots / "Screenshot 1.png", png_bytes(*CAPTURE, RED), marked=True)
     s.wait_for_pegged([png])
-    window = wait_until(lambda: (s.display.find_windows(name="^Pegwillow$") or [None])[0], "the panel window",
-                        timeout=5)
-    t = Touching(s, run, Panel(window, *s.display.window_geometry(window)))
+    t = Touching(s, run, find_panel(s))
     data = click_copies(t, png, RED, "1")
     expect(data == png.read_bytes(), f"the clipboard's image/png is {len(data)} bytes, not the file's own "
            f"{png.stat().st_size}")

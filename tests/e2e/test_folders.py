@@ -9,10 +9,9 @@ from pathlib import Path
 from signal import SIGTERM
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
-from harness import expect_equal, png_bytes, run_scenario, save_by_rename, wait_until  # noqa: E402
+from harness import SETTLED, expect_equal, png_bytes, run_scenario, save_by_rename, wait_until  # noqa: E402
 
 RUNNING = "Pegwillow is running"
-SETTLED = {"welcomed": True, "inboxOffered": True}
 
 
 def scenario(s):

@@ -13,10 +13,11 @@ from pathlib import Path
 from signal import SIGTERM
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
-from harness import expect, expect_equal, hold, note, png_bytes, run_scenario, save_by_rename, wait_until  # noqa: E402
+from harness import (  # noqa: E402
+    SETTLED, expect, expect_equal, hold, note, png_bytes, run_scenario, save_by_rename, wait_until,
+)
 
 RUNNING = "Pegwillow is running"
-SETTLED = {"welcomed": True, "inboxOffered": True}
 # The placeholder's flat ground and its text, as the program draws them.
 PLACEHOLDER_GROUND = (236, 236, 238)
 

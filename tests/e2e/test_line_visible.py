@@ -11,13 +11,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 from harness import (  # noqa: E402
-    BACKGROUND, LEFT, RIGHT, ScenarioFailure, expect, expect_equal, near, note, png_bytes, run_scenario,
+    BACKGROUND, LEFT, RIGHT, SETTLED, ScenarioFailure, expect, expect_equal, near, note, png_bytes, run_scenario,
     save_by_rename, wait_until, write_png,
 )
 from harness.core import timeout_scale  # noqa: E402
 
 RUNNING = "Pegwillow is running"
-SETTLED = {"welcomed": True, "inboxOffered": True}
 
 # Medium cards: 150 x 104 points, 174 from centre to centre, a 210-point panel; the
 # picture is fitted into 136 x 104 and framed by 4 points of glass on every side.

@@ -11,9 +11,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    expect, expect_equal, near, note, png_bytes, read_png, run_scenario, save_by_rename, wait_until,
+    MIDDLE, Touching, expect, expect_equal, find_panel, near, note, png_bytes, read_png, run_scenario,
+    save_by_rename, wait_until,
 )
-from test_touching import MIDDLE, Panel, Touching  # noqa: E402  the line's geometry, shared
 
 RUNNING = "Pegwillow is running"
 CAPTURE = (400, 300)
@@ -61,9 +61,7 @@ def scenario(s):
     for name, colour in zip(NAMES, (RED, GREEN, BLUE)):
         shots.append(save_by_rename(inbox / name, png_bytes(*CAPTURE, colour)))
         s.wait_for_pegged(shots)
-    window = wait_until(lambda: (s.display.find_windows(name="^Pegwillow$") or [None])[0],
-                        "the panel window to show", timeout=5)
-    t = Touching(s, run, Panel(window, *s.display.window_geometry(window)))
+    t = Touching(s, run, find_panel(s))
     t.wait_still("the new cards to settle")
 
     s.step("a force click on the second card opens the preview on it")

@@ -13,13 +13,11 @@ from signal import SIGTERM
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 from harness import (  # noqa: E402
-    ScenarioFailure, expect, expect_equal, hold, near, note, png_bytes, run_scenario, save_by_rename, wait_until,
-    write_png,
+    SETTLED, ScenarioFailure, expect, expect_equal, hold, menu_rows, near, note, png_bytes, run_scenario,
+    run_steps, save_by_rename, settled_grab, wait_until, write_png,
 )
-from test_touching import menu_rows, run_steps  # noqa: E402
 
 RUNNING = "Pegwillow is running"
-SETTLED = {"welcomed": True, "inboxOffered": True}
 DOMAIN = "com.apple.screencapture"
 MIDDLE = (720, 600)
 
@@ -84,14 +82,7 @@ class Tray:
                             describe=lambda: self.run.tail(15))
         self.last_menu = window
         geometry = self.display.window_geometry(window)
-        last = {}
-
-        def drawn():
-            picture = self.display.grab(*geometry)
-            same = last.get("rows") == picture._rows
-            last["rows"] = picture._rows
-            return picture if same else None
-        picture = wait_until(drawn, "the tray menu to be drawn", timeout=3, interval=0.1)
+        picture = settled_grab(self.display, geometry, "the tray menu to be drawn")
         return icon, window, geometry, picture, menu_rows(picture)
 
     @staticmethod

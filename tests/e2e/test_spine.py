@@ -8,11 +8,12 @@ from pathlib import Path
 from signal import SIGHUP, SIGINT, SIGTERM
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
-from harness import expect, expect_equal, hold, note, png_bytes, run_scenario, save_by_rename, save_slowly  # noqa: E402
+from harness import (  # noqa: E402
+    SETTLED, expect, expect_equal, hold, note, png_bytes, run_scenario, save_by_rename, save_slowly,
+)
 
 RUNNING = "Pegwillow is running"
 # Skips the first-run welcome and the inbox offer, which would otherwise pop up.
-SETTLED = {"welcomed": True, "inboxOffered": True}
 # Medium cards (150 points + 24 between them) on a 1440-point screen less 200:
 # (1440 - 200) / 174 = 7.
 CAPACITY = 7

@@ -18,14 +18,12 @@ from signal import SIGKILL, SIGTERM
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
-    ScenarioFailure, expect, expect_equal, hold, near, note, require_gstreamer, require_tool, run_scenario,
-    wait_until,
+    MIDDLE, SETTLED, Card, ScenarioFailure, Touching, expect, expect_equal, find_panel, hold, near, note,
+    require_gstreamer, require_tool, run_scenario, wait_until,
 )
-from test_touching import MIDDLE, Card, Panel, Touching  # noqa: E402  the line's geometry, shared
 from test_trim import copied_from, open_trim_window, packets, probe  # noqa: E402  reading recordings, shared
 
 RUNNING = "Pegwillow is running"
-SETTLED = {"welcomed": True, "inboxOffered": True}
 CAPACITY = 7
 SCREEN = (1440, 900)
 # A German desktop: the tools follow user-dirs.dirs, and so must the program.
@@ -141,18 +139,12 @@ def tool_shot(s, t, shot, prefix="1"):
     s.screenshot(f"{prefix}-{shot.tool}")
 
 
-def panel(s):
-    window = wait_until(lambda: (s.display.find_windows(name="^Pegwillow$") or [None])[0],
-                        "the panel window to show", timeout=5)
-    return Panel(window, *s.display.window_geometry(window))
-
-
 def cards_show(s, t, shot):
     """Brings the line down and checks that each card shows the middle of its screenshot, where the
     tool captured the backdrop's colour."""
     expect(t.line, "no card on the line to look at")
     colours = [t.colours.get(path) for path in t.line]
-    touch = Touching(s, t.run, panel(s))
+    touch = Touching(s, t.run, find_panel(s))
     cards = touch.panel.cards(len(t.line), SCREEN)
     touch.display.move_pointer(*touch.band())
     touch.wait_down(cards[-1], colours[-1], "the line to come down while the pointer rests in the top bar")
@@ -214,7 +206,7 @@ def screencast(s, t, screencasts):
 def trim_screencast(s, t, path, before):
     """Trims the screencast's end through its card, as test_trim does with a recording."""
     run, name = t.run, path.name
-    touch = Touching(s, run, panel(s))
+    touch = Touching(s, run, find_panel(s))
     hung = touch.panel.cards(len(t.line), SCREEN)[t.line.index(str(path))]
     # Beside the play badge a recording's card shows its first frame.
     card = Card((hung.centre[0] - 35, hung.centre[1]), hung.rect)

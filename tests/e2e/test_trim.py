@@ -14,8 +14,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import ScenarioFailure, expect, expect_equal, near, note, run_scenario, wait_until  # noqa: E402
-from test_touching import MIDDLE, Card, Panel, Touching  # noqa: E402  the line's geometry, shared
+from harness import (  # noqa: E402
+    MIDDLE, Card, ScenarioFailure, Touching, expect, expect_equal, find_panel, near, note, run_scenario, wait_until,
+)
 
 RUNNING = "Pegwillow is running"
 RED = (210, 40, 40)
@@ -106,9 +107,7 @@ def scenario(s):
     before = probe(recording)
     note(f"recording: {before}")
     source = {stream: packets(recording, stream) for stream in ("v", "a")}
-    window = wait_until(lambda: (s.display.find_windows(name="^Pegwillow$") or [None])[0],
-                        "the panel window to show", timeout=5)
-    t = Touching(s, run, Panel(window, *s.display.window_geometry(window)))
+    t = Touching(s, run, find_panel(s))
     t.wait_still("the new card to settle")
     hung = t.panel.cards(1, MOVIE)[0]
     # Beside the play badge a recording's card shows its first frame.

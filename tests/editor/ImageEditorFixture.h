@@ -23,26 +23,31 @@
 
 namespace pegwillow::testing {
 
-// Holds the editor's serial queue until released, so that a test decides when background work runs.
+// Holds the editor's serial queue until released, so that a test decides when background work runs. The
+// gate is shared with the queue: the waiting task still reads it after the latch has gone.
 class QueueLatch {
 public:
-    explicit QueueLatch(WorkQueue& queue) {
-        queue.async([this] {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return open_; });
+    explicit QueueLatch(WorkQueue& queue)
+        : gate_(std::make_shared<Gate>()) {
+        queue.async([gate = gate_] {
+            std::unique_lock lock(gate->mutex);
+            gate->wake.wait(lock, [&] { return gate->open; });
         });
     }
     ~QueueLatch() { release(); }
     void release() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        wake_.notify_all();
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->wake.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool open_ = false;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_;
 };
 
 // An editor of its own in a private world: virtual time, an in-memory clipboard, one 1440 × 900 screen, its

@@ -392,8 +392,9 @@ TEST_F(ImageCopyTest, SourceChangedWhileStaged) {
         {"truncated", [&] { ASSERT_EQ(::truncate(QFile::encodeName(source).constData(), 10), 0); }},
         {"deleted", [&] { ASSERT_TRUE(QFile::remove(source)); }},
     };
-    for (const auto& [name, change] : changes) {
+    for (const auto& [name, changeOf] : changes) {
         SCOPED_TRACE(name);
+        const auto& change = changeOf; // clang 14 cannot capture a structured binding
         for (const bool replacing : {false, true}) {
             writeFile(source, sourceBytes);
             const QString destination = folder + "/Copy.png";

@@ -1,7 +1,7 @@
 #include "items/MovieTrimExport.h"
-#include "items/CountingMovie.h"
 #include "media/MovieFile.h"
 #include "media/MovieFrame.h"
+#include "support/CountingMovie.h"
 #include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
 

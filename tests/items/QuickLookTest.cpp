@@ -1,7 +1,7 @@
 #include "items/QuickLook.h"
 
-#include "items/CountingMovie.h"
 #include "items/QuickLookPanel.h"
+#include "support/CountingMovie.h"
 #include "support/EventLoop.h"
 #include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"

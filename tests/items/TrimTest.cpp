@@ -1,8 +1,8 @@
 #include "items/Trim.h"
 
-#include "items/CountingMovie.h"
 #include "items/TrimRangeBar.h"
 #include "platform/SafeFile.h"
+#include "support/CountingMovie.h"
 #include "support/EventLoop.h"
 #include "support/FakeSounds.h"
 #include "support/LogCapture.h"
@@ -496,8 +496,10 @@ TEST_F(TrimPlayerTest, AHeldHandleShowsItsFrameUntilPlaybackResumes) {
     TrimRangeBar* bar = window->rangeBar();
     QMediaPlayer* player = window->player();
     bool played = false;
+    // The window outlives this body (it closes at tear-down): the connection must not.
+    QObject listening;
     QObject::connect(
-        player, &QMediaPlayer::playbackStateChanged, window,
+        player, &QMediaPlayer::playbackStateChanged, &listening,
         [&](QMediaPlayer::PlaybackState state) { played |= state == QMediaPlayer::PlayingState; });
 
     // The end handle sits just right of the end; held by its middle, it goes to 2.0 s in steps, so that

@@ -1,6 +1,6 @@
 #include "media/MovieFrame.h"
 
-#include "items/CountingMovie.h"
+#include "support/CountingMovie.h"
 
 #include <QFile>
 #include <QTemporaryDir>

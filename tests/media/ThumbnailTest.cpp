@@ -1,8 +1,8 @@
 #include "media/Thumbnail.h"
 
-#include "items/CountingMovie.h"
 #include "media/ImageLimits.h"
 #include "media/MovieFile.h"
+#include "support/CountingMovie.h"
 #include "support/ImageFixtures.h"
 
 #include <QDir>

@@ -116,10 +116,13 @@ TEST_F(FolderEventsTest, EachChangeOfAnEntryIsReportedWithItsName) {
     };
     for (const Case& c : cases) {
         c.act(*this);
-        for (const auto& [name, kinds] : c.expected)
-            EXPECT_TRUE(pumpUntil([&] { return recorder.kindsFor(name) == kinds; }))
+        for (const History& history : c.expected) {
+            // No structured binding: clang 14 cannot capture one.
+            const QByteArray& name = history.first;
+            EXPECT_TRUE(pumpUntil([&] { return recorder.kindsFor(name) == history.second; }))
                 << c.what << ": " << name.constData() << " has " << recorder.kindsFor(name).size()
                 << " events";
+        }
     }
 
     ASSERT_EQ(::mkdir(in("sub"), 0755), 0);

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +91,28 @@ TEST(DefaultsTest, ValuesOfTheWrongTypeReadAsAbsent) {
     EXPECT_FALSE(d.string("lineSize"));
     ASSERT_TRUE(d.dictionary("shortcut"));
     EXPECT_EQ(d.dictionary("shortcut")->value("keyCode").toInt(), 17);
+}
+
+TEST(DefaultsTest, OnlyWholeNumbersWithinSixtyFourBitsReadAsIntegers) {
+    TestEnvironment env;
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"25", 25},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9007199254740992", std::int64_t(1) << 53},
+        {"9223372036854775808", std::nullopt}, // 2^63, one past the largest
+        {"1.5e300", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"2.5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        writeFile(Defaults::standardPath(), QByteArray(R"({"keepOnLine": )") + c.json + "}");
+        Defaults::standard().synchronize();
+        EXPECT_EQ(Defaults::standard().integer("keepOnLine"), c.expected) << c.json;
+    }
 }
 
 TEST(DefaultsTest, ACorruptFileReadsEmptyLogsOnceAndIsKeptBesideItAtTheNextWrite) {

@@ -1,4 +1,4 @@
-#include "items/CountingMovie.h"
+#include "support/CountingMovie.h"
 
 #include "media/AvPointers.h"
 
