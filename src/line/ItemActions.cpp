@@ -51,7 +51,6 @@ QByteArray encodePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-
 // ---- moving to the Desktop ------------------------------------------------------------------------------
 
 // Moves without ever replacing a file; the name is chosen again when another file took it meanwhile. Returns

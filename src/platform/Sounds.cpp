@@ -3,9 +3,9 @@
 #include "platform/Log.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QFile>
 #include <QHash>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>

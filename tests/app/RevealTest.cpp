@@ -221,7 +221,8 @@ TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
     for (const Case& c : cases) {
         const Screen& s = c.screens[size_t(c.screen)];
         const QPointF at(s.frame.x() + 300, s.frame.y() + s.frame.height() - c.row);
-        SCOPED_TRACE(::testing::Message() << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
+        SCOPED_TRACE(::testing::Message()
+                     << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
         screens.screens = c.screens;
         screens.pointer = at;
         ASSERT_TRUE(LinePanel::screenUnderPointer());
