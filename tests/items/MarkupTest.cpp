@@ -233,6 +233,8 @@ TEST_F(MarkupTest, TheWriteBackExchangesAndNeverOverwrites) {
             return std::optional(FileSnapshot::of(st));
         }();
         QByteArray theirs;
+        // Drawn here: text drawn on the write's queue would leave that thread's font cache behind.
+        const QImage other = ImageFixtures::screenshot({12, 12});
         std::mutex mutex; // the write runs on its own queue
         std::vector<unsigned> flags;
         SafeFile::systemCalls().renameat2 = [&](int a, const char* from, int b, const char* to, unsigned f) {
@@ -243,7 +245,7 @@ TEST_F(MarkupTest, TheWriteBackExchangesAndNeverOverwrites) {
                 return -1;
             }
             if (c.rewritten && flags.size() == 1) {
-                ImageFixtures::write(ImageFixtures::screenshot({12, 12}), shot + ".new", "png");
+                ImageFixtures::write(other, shot + ".new", "png");
                 theirs = ImageFixtures::readBytes(shot + ".new");
                 ::rename(QFile::encodeName(shot + ".new").constData(), QFile::encodeName(shot).constData());
             }
