@@ -486,6 +486,11 @@ void releaseAll(Engines& shared) {
     ::malloc_trim(0);
 }
 
+bool loadedIn(Engines& shared) {
+    const std::lock_guard lock(shared.mutex);
+    return shared.layout != nullptr;
+}
+
 } // namespace
 
 Result recognize(const QImage& image, std::optional<QRectF> region) {
@@ -500,6 +505,10 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
 
 void releaseEngine() {
     releaseAll(engines());
+}
+
+bool engineLoaded() {
+    return loadedIn(engines());
 }
 
 Reader::Reader(unsigned count)
@@ -519,8 +528,7 @@ void Reader::release() {
 }
 
 bool Reader::loaded() const {
-    const std::lock_guard lock(engines_->mutex);
-    return engines_->layout != nullptr;
+    return loadedIn(*engines_);
 }
 
 } // namespace pegwillow::EditorTextRecognition

@@ -77,6 +77,8 @@ inline constexpr char engineThreadName[] = "pegwillow-read";
 // Frees the loaded engines; the next recognition loads them again. Waits for a running recognition: call it
 // on the editor's queue, e.g. when the editor window closes.
 void releaseEngine();
+// Whether the editor's engines are loaded (a recognition ran since the last release).
+bool engineLoaded();
 
 struct Engines;
 
