@@ -269,7 +269,8 @@ void BM_RecognizeMixedScreenshot(benchmark::State& state) {
     state.counters["engines"] = EditorTextRecognition::engineCount();
     countMemory(state);
 }
-BENCHMARK(BM_RecognizeMixedScreenshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+// CPU time of the whole process (all engine threads), to compare with the command's own.
+BENCHMARK(BM_RecognizeMixedScreenshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 
 // As above with the engines loaded afresh each time, as the command does.
 void BM_RecognizeMixedScreenshotCold(benchmark::State& state) {
@@ -287,10 +288,17 @@ void BM_RecognizeMixedScreenshotCold(benchmark::State& state) {
         read = std::get<QString>(result);
     }
     countWords(state, read);
+    state.counters["engines"] = EditorTextRecognition::engineCount();
+    countMemory(state);
 }
-BENCHMARK(BM_RecognizeMixedScreenshotCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecognizeMixedScreenshotCold)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
-// The tesseract command on the same image as a PNG, with the same languages.
+// The tesseract command on the same image as a PNG, with the same languages: as it comes (its OpenMP
+// threads), and with OMP_THREAD_LIMIT=1 (argument 1), the baseline of the CPU time. The command's CPU time
+// and peak memory are counters, as the timer sees only this process.
 void BM_TesseractCommandMixedScreenshot(benchmark::State& state) {
     const QString program = QStandardPaths::findExecutable("tesseract");
     if (program.isEmpty()) {
@@ -304,9 +312,15 @@ void BM_TesseractCommandMixedScreenshot(benchmark::State& state) {
         return;
     }
     const QStringList arguments = {png, "stdout", "-l", EditorTextRecognition::engineLanguages.join('+')};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (state.range(0) == 1)
+        environment.insert("OMP_THREAD_LIMIT", "1");
     QString read;
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : state) {
         QProcess tesseract;
+        tesseract.setProcessEnvironment(environment);
         tesseract.start(program, arguments);
         if (!tesseract.waitForFinished(-1) || tesseract.exitCode() != 0) {
             state.SkipWithError(tesseract.readAllStandardError().toStdString().c_str());
@@ -314,9 +328,16 @@ void BM_TesseractCommandMixedScreenshot(benchmark::State& state) {
         }
         read = QString::fromUtf8(tesseract.readAllStandardOutput());
     }
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_stime);
+    state.counters["command_cpu_s"] = cpu / double(state.iterations());
+    state.counters["command_peak_rss_MB"] = double(after.ru_maxrss) / 1024;
     countWords(state, read);
 }
-BENCHMARK(BM_TesseractCommandMixedScreenshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TesseractCommandMixedScreenshot)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(3);
 
 } // namespace
 

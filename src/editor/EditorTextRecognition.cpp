@@ -19,6 +19,8 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -100,8 +102,9 @@ void releasedAtExit() {
 // threads that spin and wait for each other (about a third of the time on a busy machine). Its own
 // recommendation for engines side by side is one thread each. OpenMP is Tesseract's dependency, not ours,
 // so it is reached at run time; without it there is nothing to limit.
-// The limit is an OpenMP setting of the calling thread (a new thread starts with the defaults), so each
-// thread that runs an engine sets it for itself.
+// The limit is an OpenMP setting of the calling thread (a new thread starts with the defaults, which
+// OpenMP read from the environment when it was loaded), so every thread that runs an engine sets it for
+// itself before the engine's first parallel region.
 void oneThreadPerEngine() {
     using SetLevels = void (*)(int);
     static const auto set = reinterpret_cast<SetLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
@@ -114,7 +117,6 @@ void oneThreadPerEngine() {
 // The layout engine; made on first use. Called with the mutex held.
 tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     if (!shared.layout) {
-        oneThreadPerEngine();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->InitForAnalysePage();
         // Its progress notes ("Detected 12 diacritics") would fill the program's stderr on every run. A
@@ -341,9 +343,18 @@ QString ordered(std::vector<Observation> observations) {
     return result.join(lineSeparator);
 }
 
+unsigned coresAvailable() {
+    // The cores this process may run on (taskset, a container's cpuset), not those the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned engineCount() {
-    // Each engine costs another 110 MB, and on a busy machine more of them mostly wait for each other.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, maximumEngines);
+    // Each engine costs another 110 MB, and more engines than cores only wait for each other.
+    return std::clamp(coresAvailable(), 1u, maximumEngines);
 }
 
 namespace {
@@ -374,6 +385,7 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
         QCoreApplication::translate("EditorTextRecognition", "Text recognition failed.")};
 
     const std::lock_guard lock(shared.mutex);
+    oneThreadPerEngine(); // the layout analysis runs here
     const QString joined = chosen.join('+');
     if (shared.folder != folder || shared.languages != joined) {
         shared.readers.clear();
@@ -406,7 +418,10 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     const auto start = [&](size_t wanted) {
         for (size_t index = threads.size(); index < wanted; ++index) {
             try {
-                threads.emplace_back(worker, index);
+                threads.emplace_back([&worker, index] {
+                    ::pthread_setname_np(::pthread_self(), engineThreadName);
+                    worker(index);
+                });
             } catch (const std::system_error&) {
                 break; // fewer threads share the work
             }
@@ -471,6 +486,11 @@ void releaseAll(Engines& shared) {
     ::malloc_trim(0);
 }
 
+bool loadedIn(Engines& shared) {
+    const std::lock_guard lock(shared.mutex);
+    return shared.layout != nullptr;
+}
+
 } // namespace
 
 Result recognize(const QImage& image, std::optional<QRectF> region) {
@@ -485,6 +505,10 @@ Result recognize(const QImage& image, std::optional<QRectF> region) {
 
 void releaseEngine() {
     releaseAll(engines());
+}
+
+bool engineLoaded() {
+    return loadedIn(engines());
 }
 
 Reader::Reader(unsigned count)
@@ -504,8 +528,7 @@ void Reader::release() {
 }
 
 bool Reader::loaded() const {
-    const std::lock_guard lock(engines_->mutex);
-    return engines_->layout != nullptr;
+    return loadedIn(*engines_);
 }
 
 } // namespace pegwillow::EditorTextRecognition

@@ -66,13 +66,19 @@ QString dataPath();
 // The languages with data in `folder`, sorted; orientation detection ("osd") is not a language.
 QStringList installedLanguages(const QString& folder);
 
-// How many engines read the lines of one image side by side, at most: each holds its own copy of the
-// language data (about 110 MB for the three languages).
+// The cores the process may run on (its CPU affinity), at least one.
+unsigned coresAvailable();
+// How many engines read the lines of one image side by side, at most: one per core the process may use, up
+// to maximumEngines; each holds its own copy of the language data (about 110 MB for the three languages).
 unsigned engineCount();
+// The name of the threads that run the reading engines (and of any thread an engine starts).
+inline constexpr char engineThreadName[] = "pegwillow-read";
 
 // Frees the loaded engines; the next recognition loads them again. Waits for a running recognition: call it
 // on the editor's queue, e.g. when the editor window closes.
 void releaseEngine();
+// Whether the editor's engines are loaded (a recognition ran since the last release).
+bool engineLoaded();
 
 struct Engines;
 

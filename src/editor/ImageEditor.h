@@ -4,6 +4,7 @@
 #include "editor/EditorTool.h"
 #include "export/ExportCaptureFilter.h"
 #include "export/ImageCopy.h"
+#include "platform/Time.h"
 #include "platform/WorkQueue.h"
 
 #include <QByteArray>
@@ -49,6 +50,9 @@ public:
     };
 
     static inline const QString clipboardMarker = QStringLiteral("app.pegwillow.editor-result");
+    // The recognition engines hold about 110 MB each; kept this long after a recognition (a region usually
+    // follows the whole image within seconds), then freed until the next one loads them again.
+    static constexpr Seconds engineIdleRelease = 30;
 
     ImageEditor();
     ~ImageEditor() override;
@@ -83,6 +87,7 @@ public:
         bool previewRunning = false;
         bool previewWanted = false;
         bool ocrRunning = false;
+        Cancellable engineRelease; // pending while the engines wait idle after a recognition
         QUuid ocrToken = QUuid::createUuid();
         std::optional<QString> statusBeforeRegion; // while "Drag to select text region." is shown
         std::optional<ImageCopyResult> committedResult;
@@ -146,6 +151,8 @@ private:
     void setStatus(const QString& text);
     void setControlsEnabled(bool enabled);
     void alert(const QString& message);
+    // After engineIdleRelease without another recognition, the engines are freed on the queue.
+    void releaseEngineWhenIdle();
 
     Session s_;
     // Background completions hold this weakly.

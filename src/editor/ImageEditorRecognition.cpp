@@ -77,6 +77,7 @@ void ImageEditor::recognize(std::optional<QRectF> region) {
     if (s_.copyTextButton)
         s_.copyTextButton->setEnabled(false);
     s_.statusBeforeRegion.reset();
+    s_.engineRelease.cancel();
     s_.ocrRunning = true;
     if (s_.recognitionCancel)
         s_.recognitionCancel->show();
@@ -107,6 +108,7 @@ void ImageEditor::recognize(std::optional<QRectF> region) {
             if (alive.expired() || s_.id != started)
                 return;
             s_.ocrRunning = false;
+            releaseEngineWhenIdle();
             if (s_.recognitionCancel)
                 s_.recognitionCancel->hide();
             if (s_.ocrToken == token && s_.document && s_.document->revision() == revision) {
@@ -124,6 +126,16 @@ void ImageEditor::recognize(std::optional<QRectF> region) {
             if (s_.previewWanted)
                 requestPreview();
         });
+    });
+}
+
+void ImageEditor::releaseEngineWhenIdle() {
+    std::weak_ptr<bool> alive = alive_;
+    const QUuid session = s_.id;
+    s_.engineRelease = MainQueue::shared().after(engineIdleRelease, [this, alive, session] {
+        if (alive.expired() || s_.id != session || s_.ocrRunning)
+            return;
+        queue.async([] { EditorTextRecognition::releaseEngine(); });
     });
 }
 

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -318,6 +324,75 @@ TEST_F(EditorTextRecognitionTest, ConcurrentCallersEachGetTheirOwnText) {
         thread.join();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(results[i], i % 2 ? "Delta echo foxtrot" : twoColumnsText) << "caller " << i;
+}
+
+// The threads of this process named `name` (a new thread takes its creator's name, so an engine's own
+// OpenMP threads carry the engine thread's name).
+int threadsNamed(const QByteArray& name) {
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+// One thread per engine and none besides: the engine's OpenMP would otherwise start three more threads for
+// each engine, which only spin against each other. The threads are counted while recognitions that take
+// their time run on another thread, engines loading included.
+TEST_F(EditorTextRecognitionTest, EachEngineRunsOnOneThread) {
+    const QImage image = twoColumns();
+    releaseEngine();
+    std::atomic<bool> done = false;
+    std::string text;
+    std::thread recognition([&] {
+        text = textOf(recognize(image, std::nullopt));
+        text = textOf(recognize(image, QRectF(1250, 250, 750, 420))) + "|" + text;
+        done = true;
+    });
+    int most = 0;
+    while (!done) {
+        most = std::max(most, threadsNamed(engineThreadName));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    recognition.join();
+    EXPECT_EQ(text, std::string("North office\nSouth office\nWest office|") + twoColumnsText);
+    ASSERT_GE(most, 1) << "no engine thread was seen";
+    EXPECT_LE(most, int(engineCount()));
+}
+
+// As many engines as cores the process may use, up to the maximum: a process pinned to fewer cores than the
+// machine has gets fewer.
+TEST_F(EditorTextRecognitionTest, EnginesFollowTheCoresTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    EXPECT_EQ(coresAvailable(), cpus.size());
+    EXPECT_EQ(engineCount(), std::min<unsigned>(unsigned(cpus.size()), maximumEngines));
+    for (const size_t pinned : {size_t(1), size_t(2), size_t(3), size_t(maximumEngines + 1)}) {
+        if (pinned > cpus.size())
+            continue;
+        // On a thread of its own, which starts with this one's affinity: this thread keeps its own.
+        unsigned cores = 0, engines = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < pinned; ++i)
+                CPU_SET(cpus[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0)
+                return;
+            cores = coresAvailable();
+            engines = engineCount();
+        }).join();
+        EXPECT_EQ(cores, pinned);
+        EXPECT_EQ(engines, std::min<unsigned>(unsigned(pinned), maximumEngines)) << pinned << " cores";
+    }
 }
 
 // With no language data at all the engine cannot run; that a tiny region still gives the empty string shows

@@ -76,6 +76,34 @@ TEST_F(ImageEditorRecognitionTest, ARegionReadsOnlyWhatItCovers) {
     EXPECT_EQ(shown(), lines[1]);
 }
 
+// The engines stay loaded while recognitions follow each other and are freed once none has run for a
+// while; a recognition in between starts the wait again.
+TEST_F(ImageEditorRecognitionTest, IdleEnginesAreFreed) {
+    openEditor(writePage());
+    editor->whole();
+    settle();
+    ASSERT_EQ(shown(), lines.join('\n'));
+    EXPECT_TRUE(EditorTextRecognition::engineLoaded());
+
+    clock.advance(ImageEditor::engineIdleRelease - 1);
+    editor->current().canvas->onRegion(QRectF(20, 110, 860, 60));
+    settle();
+    EXPECT_EQ(shown(), lines[1]);
+    clock.advance(2); // past the first recognition's wait, within the second's
+    settle();
+    EXPECT_TRUE(EditorTextRecognition::engineLoaded());
+
+    clock.advance(ImageEditor::engineIdleRelease);
+    settle();
+    EXPECT_FALSE(EditorTextRecognition::engineLoaded());
+
+    // Loaded again by the next one.
+    editor->whole();
+    settle();
+    EXPECT_EQ(shown(), lines.join('\n'));
+    EXPECT_TRUE(EditorTextRecognition::engineLoaded());
+}
+
 TEST_F(ImageEditorRecognitionTest, AnImageWithoutTextSaysSo) {
     openEditor(writeImage("Blank.png", ImageFixtures::quadrants(QSize(400, 300), Qt::white, Qt::white,
                                                                 Qt::lightGray, Qt::lightGray)));
