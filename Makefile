@@ -37,8 +37,9 @@ run: deps build
 
 # Tesseract's OpenMP threads spin while they wait: with many test programs at once they starve each other
 # (a recognition test took 2 s with one thread, 27 s with its default threads on a busy machine, and timed
-# out when ctest ran as many programs as there are cores).
-test test-sanitize: export OMP_THREAD_LIMIT = 1
+# out when ctest ran as many programs as there are cores). The engines keep to one thread each themselves,
+# which `make test` checks, so only the sanitizer run, whose every thread is slower, limits them for all.
+test-sanitize: export OMP_THREAD_LIMIT = 1
 
 # The end-to-end scenarios drive a real X server and window manager: they run a few at a time. Each waits
 # for the state it checks, so a scenario that fails has failed; none is run again.
