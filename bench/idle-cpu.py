@@ -77,6 +77,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--out", default="/tmp/pegwillow-idle-cpu")
+    parser.add_argument("--timeline", action="store_true", help="with the line down, also print each second's figures")
     args = parser.parse_args()
 
     with Session("idle-cpu", out_dir=args.out, program=args.program) as s:
@@ -112,6 +113,9 @@ def main():
         s.display.move_pointer(*IN_TOP_BAR)
         wait_until(lambda: s.display.find_windows(name="^Pegwillow$"), "the line to come down", timeout=5)
         time.sleep(1)
+        if args.timeline:
+            for second in range(int(args.seconds)):
+                report(f"  second {second + 1}", measure([run.pid], 1)[run.pid])
         threads = thread_switches(run.pid)
         report(f"pegwillow, line down with gusts, {CARDS} cards", measure([run.pid], args.seconds)[run.pid])
         report_threads(run.pid, threads)
