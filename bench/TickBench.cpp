@@ -1,5 +1,5 @@
-// One 30 Hz pointer-tracking step with twelve cards on the line and three screens, the pointer over the
-// panel's row of cards: the step that runs for as long as the panel is wanted.
+// One pointer-tracking step with twelve cards on the line and three screens, the pointer over the panel's
+// row of cards: the step that runs up to 30 times a second while the pointer moves and the panel is wanted.
 
 #include "BenchImages.h"
 #include "app/AppDelegate.h"

@@ -7,13 +7,15 @@
 #include "platform/Defaults.h"
 #include "platform/WindowServer.h"
 
+#include <algorithm>
+
 namespace pegwillow {
 
 namespace {
 
 // The panel leaves the screen once the line has slid up out of sight (0.22 s).
 constexpr Seconds orderOutDelay = 0.3;
-// How often the pointer is looked at while the line is wanted.
+// The most often the pointer is looked at while the line is wanted.
 constexpr Seconds trackingInterval = 1.0 / 30;
 // The line slides up once the pointer has stayed away from it this long: a brief slip off keeps it.
 constexpr Seconds awayBeforeHiding = 0.5;
@@ -33,11 +35,23 @@ QRectF Reveal::menuBarBand(const Screen& screen) {
 Reveal::Reveal(Line& line, LinePanel& panel, Controller controller)
     : line_(line)
     , panel_(panel)
-    , controller_(std::move(controller)) {}
+    , controller_(std::move(controller)) {
+    // A press or drag that ends with the pointer still (or only warped) changes the decision too.
+    for (auto signal : {&Line::pressedIDChanged, &Line::draggingIDChanged})
+        lineChanges_.push_back(QObject::connect(&line_, signal, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                stepSoon();
+        }));
+}
 
 Reveal::~Reveal() {
+    for (const QMetaObject::Connection& c : lineChanges_)
+        QObject::disconnect(c);
     if (mouseTimer_)
         mouseTimer_->invalidate();
+    nextStep_.cancel();
+    if (tracking_ && !mouseTimer_)
+        WindowServer::shared().stopFollowingPointer();
 }
 
 void Reveal::setRevealed(bool revealed) {
@@ -69,11 +83,25 @@ void Reveal::reveal(bool pinned, Seconds peekFor) {
         peekUntil_ = Clock::shared().now() + peekFor;
     awaySince_.reset();
     setRevealed(true);
+    stepSoon();
 }
 
 void Reveal::startMouseTracking() {
-    if (mouseTimer_)
+    if (tracking_) {
+        // Called when something else changed (the items, the active window): decide again with it.
+        stepSoon();
         return;
+    }
+    tracking_ = true;
+    WindowServer& server = WindowServer::shared();
+    server.onPointerMoved = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            pointerMoved();
+    };
+    if (server.followPointer()) {
+        stepSoon();
+        return;
+    }
     mouseTimer_ =
         MainQueue::shared().repeating(trackingInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
             if (alive.lock())
@@ -85,8 +113,64 @@ void Reveal::stopMouseTracking() {
     if (mouseTimer_) {
         mouseTimer_->invalidate();
         mouseTimer_.reset();
+    } else if (tracking_) {
+        WindowServer::shared().stopFollowingPointer();
     }
+    tracking_ = false;
+    nextStep_.cancel();
     panel_.setIgnoresMouseEvents(true);
+}
+
+void Reveal::step() {
+    nextStep_.cancel();
+    const Seconds now = Clock::shared().now();
+    lastStep_ = now;
+    tick();
+    if (!tracking_ || mouseTimer_)
+        return;
+    WindowServer::shared().followPointer();
+    if (const std::optional<Seconds> due = nextDecision(now))
+        stepAt(*due);
+}
+
+void Reveal::stepAt(Seconds due) {
+    if (!tracking_ || mouseTimer_ || (nextStep_.isPending() && nextStepDue_ <= due))
+        return;
+    nextStep_.cancel();
+    nextStepDue_ = due;
+    // A timer that fires a little early finds the wait not over and books the rest of it.
+    const Seconds delay = std::clamp(due - Clock::shared().now(), 0.0, 3600.0);
+    nextStep_ = MainQueue::shared().after(delay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            step();
+    });
+}
+
+void Reveal::stepSoon() {
+    stepAt(Clock::shared().now() + trackingInterval);
+}
+
+void Reveal::pointerMoved() {
+    // No sooner than one interval after the last step: a moving pointer costs at most 30 steps a second.
+    const Seconds now = Clock::shared().now();
+    stepAt(std::clamp(lastStep_ + trackingInterval, now, now + trackingInterval));
+}
+
+std::optional<Seconds> Reveal::nextDecision(Seconds now) const {
+    constexpr Seconds soonest = 0.002;
+    if (isRevealed_) {
+        // A press, drag or menu ends without telling: look until it has.
+        if (GrabView::isDragging || GrabView::isShowingMenu || line_.pressedID())
+            return now + trackingInterval;
+        if (awaySince_)
+            return std::max(*awaySince_ + awayBeforeHiding, now + soonest);
+        if (now < peekUntil_)
+            return std::max(peekUntil_, now + soonest);
+        return std::nullopt;
+    }
+    if (hotZoneSince_)
+        return std::max(*hotZoneSince_ + hotZoneDwell, now + soonest);
+    return std::nullopt;
 }
 
 void Reveal::tick() {

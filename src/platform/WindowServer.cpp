@@ -56,6 +56,18 @@ public:
         return centre && Screens::toDevicePixels(screen).contains(*centre);
     }
 
+    bool followPointer() override {
+        if (!xinputOpcode_)
+            return false;
+        selectRawEvents(true);
+        return true;
+    }
+
+    void stopFollowingPointer() override {
+        if (xinputOpcode_)
+            selectRawEvents(false);
+    }
+
 private:
     void selectRootEvents() {
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -71,22 +83,40 @@ private:
                 QStringLiteral("The X server has no XInput extension; clicks in the top bar go unnoticed"));
             return;
         }
-        xinputOpcode_ = xi->major_opcode;
         XcbReply<xcb_input_xi_query_version_reply_t> version(xcb_input_xi_query_version_reply(
             connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
         if (!version || version->major_version < 2) {
             Log::error(QStringLiteral("The X server has no XInput 2; clicks in the top bar go unnoticed"));
             return;
         }
+        if (auto* error = xcb_request_check(connection_, selectRaw(false, true))) {
+            Log::error(QStringLiteral("Cannot follow clicks (X error %1)").arg(error->error_code));
+            std::free(error);
+            return;
+        }
+        xinputOpcode_ = xi->major_opcode;
+    }
+
+    xcb_void_cookie_t selectRaw(bool motion, bool checked) {
         struct {
             xcb_input_event_mask_t head;
             uint32_t mask;
-        } events{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-        if (auto* error = xcb_request_check(
-                connection_, xcb_input_xi_select_events_checked(connection_, root_, 1, &events.head))) {
-            Log::error(QStringLiteral("Cannot follow clicks (X error %1)").arg(error->error_code));
-            std::free(error);
-        }
+        } events{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                 uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) |
+                     (motion ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
+                                        XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE)
+                             : 0u)};
+        return checked ? xcb_input_xi_select_events_checked(connection_, root_, 1, &events.head)
+                       : xcb_input_xi_select_events(connection_, root_, 1, &events.head);
+    }
+
+    // Raw motion (and releases) arrive at the device's rate (up to 1000 a second); it is taken off again at
+    // the first event, so the follower is woken once and asks anew when it is ready for more.
+    void selectRawEvents(bool motion) {
+        if (motion == followingMotion_)
+            return;
+        followingMotion_ = motion;
+        selectRaw(motion, false);
         xcb_flush(connection_);
     }
 
@@ -108,6 +138,7 @@ private:
     void drain() {
         bool activity = false;
         bool pressed = false;
+        bool moved = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             const uint8_t type = event->response_type & ~0x80;
             if (type == XCB_PROPERTY_NOTIFY) {
@@ -122,6 +153,11 @@ private:
                     // steps.
                     if (raw->detail == 1 || raw->detail == 3)
                         pressed = true;
+                } else if (ge->extension == xinputOpcode_ &&
+                           (ge->event_type == XCB_INPUT_RAW_MOTION ||
+                            ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)) {
+                    // A release ends a press or a drag as surely as a movement changes the position.
+                    moved = true;
                 }
             }
             std::free(event);
@@ -129,6 +165,11 @@ private:
         if (xcb_connection_has_error(connection_)) {
             notifier_->setEnabled(false);
             return;
+        }
+        if (moved && followingMotion_) {
+            selectRawEvents(false);
+            if (onPointerMoved)
+                onPointerMoved();
         }
         if (pressed && onGlobalPress)
             onGlobalPress();
@@ -175,7 +216,8 @@ private:
     xcb_window_t root_ = XCB_NONE;
     xcb_atom_t activeWindow_ = XCB_ATOM_NONE, currentDesktop_ = XCB_ATOM_NONE, wmState_ = XCB_ATOM_NONE,
                fullScreen_ = XCB_ATOM_NONE;
-    uint8_t xinputOpcode_ = 0;
+    uint8_t xinputOpcode_ = 0; // 0 until raw presses are followed
+    bool followingMotion_ = false;
     bool drainPosted_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -16,6 +16,14 @@ public:
     std::function<void()> onGlobalPress;
     // The active window or the current workspace changed.
     std::function<void()> onActivityChanged;
+    // The pointer moved or a button came up, once per followPointer(): a moving pointer wakes the program
+    // no more often than the one following it asks again. A warp moves no device and goes unheard.
+    std::function<void()> onPointerMoved;
+
+    // Asks for one onPointerMoved at the pointer's next movement; false when the window system cannot tell,
+    // and the pointer has to be looked at instead.
+    virtual bool followPointer() = 0;
+    virtual void stopFollowingPointer() = 0;
 
     // The active window is full screen and lies on that screen.
     virtual bool isFullScreenActive(const Screen& screen) = 0;

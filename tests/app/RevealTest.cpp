@@ -22,10 +22,12 @@ using namespace pegwillow::testing;
 namespace {
 
 // A 1440 x 900 screen whose top 24 points are the desktop's top bar: the panel spans 0…1440 and
-// 666…876 (medium size), the band 876…900.
-class RevealTest : public ::testing::Test {
+// 666…876 (medium size), the band 876…900. Every case runs twice: with the window system telling about
+// the pointer's movements, and with the pointer looked at 30 times a second.
+class RevealTest : public ::testing::TestWithParam<bool> {
 protected:
     RevealTest() {
+        server.followsPointer = GetParam();
         screens.screens = {FakeScreens::make("main", {0, 0, 1440, 900}),
                            FakeScreens::make("side", {1440, 0, 1280, 800})};
         screens.pointer = far;
@@ -45,6 +47,10 @@ protected:
         const QString path = env.makeFolder("captures") + "/" + name;
         image.save(path);
         return path;
+    }
+    void moveTo(QPointF point) {
+        screens.pointer = point;
+        server.move();
     }
     void hangOne() { app.hangCapture(capture(QString("c%1.png").arg(++hung)), false); }
     // The item-list subscription is delivered by the event loop, the rest by the clock.
@@ -66,7 +72,7 @@ protected:
     const QPointF inBand{300, 890};
 };
 
-TEST_F(RevealTest, APeekLastsTwoAndAHalfSecondsThenTheLineGoesUpHalfASecondLater) {
+TEST_P(RevealTest, APeekLastsTwoAndAHalfSecondsThenTheLineGoesUpHalfASecondLater) {
     hangOne();
     EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_TRUE(app.reveal().isTracking());
@@ -80,22 +86,22 @@ TEST_F(RevealTest, APeekLastsTwoAndAHalfSecondsThenTheLineGoesUpHalfASecondLater
     EXPECT_TRUE(app.isPresent()); // hidden, still wanted
 }
 
-TEST_F(RevealTest, APointerOnTheLineKeepsItDownUntilItLeavesThePanelAndTheStripAbove) {
+TEST_P(RevealTest, APointerOnTheLineKeepsItDownUntilItLeavesThePanelAndTheStripAbove) {
     hangOne();
-    screens.pointer = onLine;
+    moveTo(onLine);
     step(5);
     EXPECT_TRUE(app.reveal().isRevealed());
-    screens.pointer = {700, 895}; // in the top bar above the panel: still "over" it
+    moveTo({700, 895}); // in the top bar above the panel: still "over" it
     step(2);
     EXPECT_TRUE(app.reveal().isRevealed());
-    screens.pointer = far;
+    moveTo(far);
     step(0.45);
     EXPECT_TRUE(app.reveal().isRevealed());
     step(0.15);
     EXPECT_FALSE(app.reveal().isRevealed());
 }
 
-TEST_F(RevealTest, APressedCardKeepsTheLineDown) {
+TEST_P(RevealTest, APressedCardKeepsTheLineDown) {
     hangOne();
     app.line().setPressedID(app.line().items().front().id);
     step(10);
@@ -105,7 +111,20 @@ TEST_F(RevealTest, APressedCardKeepsTheLineDown) {
     EXPECT_FALSE(app.reveal().isRevealed());
 }
 
-TEST_F(RevealTest, DraggingOrAMenuKeepsTheLineDown) {
+TEST_P(RevealTest, APressEndedAfterTheLineWasLeftUnheardSendsItUp) {
+    hangOne();
+    moveTo(onLine);
+    step(5);
+    app.line().setPressedID(app.line().items().front().id);
+    screens.pointer = far; // warped away: no movement is told
+    step(2);
+    EXPECT_TRUE(app.reveal().isRevealed());
+    app.line().setPressedID(std::nullopt);
+    step(0.6);
+    EXPECT_FALSE(app.reveal().isRevealed());
+}
+
+TEST_P(RevealTest, DraggingOrAMenuKeepsTheLineDown) {
     hangOne();
     step(3.1);
     for (bool* flag : {&GrabView::isDragging, &GrabView::isShowingMenu}) {
@@ -120,17 +139,17 @@ TEST_F(RevealTest, DraggingOrAMenuKeepsTheLineDown) {
     }
 }
 
-TEST_F(RevealTest, ToggleOpensPinnedUntilThePointerHasVisitedTheLine) {
+TEST_P(RevealTest, ToggleOpensPinnedUntilThePointerHasVisitedTheLine) {
     app.toggle();
     EXPECT_TRUE(app.isPresent());
     EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_TRUE(app.reveal().pinned());
     step(10);
     EXPECT_TRUE(app.reveal().isRevealed());
-    screens.pointer = onLine;
+    moveTo(onLine);
     step(0.1);
     EXPECT_FALSE(app.reveal().pinned());
-    screens.pointer = far;
+    moveTo(far);
     step(0.6);
     EXPECT_FALSE(app.reveal().isRevealed());
     // An empty line opened by toggle stays wanted until toggled away.
@@ -142,59 +161,59 @@ TEST_F(RevealTest, ToggleOpensPinnedUntilThePointerHasVisitedTheLine) {
     EXPECT_FALSE(app.reveal().isTracking());
 }
 
-TEST_F(RevealTest, RestingInTheTopBarRevealsAfterAQuarterSecond) {
+TEST_P(RevealTest, RestingInTheTopBarRevealsAfterAQuarterSecond) {
     hangOne();
     step(3.1);
     ASSERT_FALSE(app.reveal().isRevealed());
-    screens.pointer = inBand;
+    moveTo(inBand);
     step(0.2);
     EXPECT_FALSE(app.reveal().isRevealed());
     step(0.1);
     EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_FALSE(app.reveal().pinned());
-    screens.pointer = far;
+    moveTo(far);
     step(0.6);
     EXPECT_FALSE(app.reveal().isRevealed());
 }
 
-TEST_F(RevealTest, AClickInTheTopBarHidesAndSuppressesUntilTheBandIsLeft) {
+TEST_P(RevealTest, AClickInTheTopBarHidesAndSuppressesUntilTheBandIsLeft) {
     hangOne();
-    screens.pointer = inBand;
+    moveTo(inBand);
     server.press();
     EXPECT_FALSE(app.reveal().isRevealed());
     step(2);
     EXPECT_FALSE(app.reveal().isRevealed()); // resting does nothing while suppressed
-    screens.pointer = far;
+    moveTo(far);
     step(0.1);
-    screens.pointer = inBand;
+    moveTo(inBand);
     step(0.3);
     EXPECT_TRUE(app.reveal().isRevealed());
-    screens.pointer = far;
+    moveTo(far);
     server.press(); // a click elsewhere changes nothing
     EXPECT_TRUE(app.reveal().isRevealed());
 }
 
-TEST_F(RevealTest, TheTopBarRevealCanBeSwitchedOffAndTheBandFollowsThePointersScreen) {
+TEST_P(RevealTest, TheTopBarRevealCanBeSwitchedOffAndTheBandFollowsThePointersScreen) {
     hangOne();
     step(3.1);
     Defaults::standard().set("menuBarRevealOff", true);
-    screens.pointer = inBand;
+    moveTo(inBand);
     step(2);
     EXPECT_FALSE(app.reveal().isRevealed());
     Defaults::standard().set("menuBarRevealOff", false);
-    screens.pointer = {2000, 790}; // the side screen's band
+    moveTo({2000, 790}); // the side screen's band
     step(0.3);
     EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_EQ(app.panel()->screen()->name, "side");
     EXPECT_EQ(app.panel()->frame().width(), 1280);
 }
 
-TEST_F(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
+TEST_P(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
     server.fullScreen = {"main"};
     hangOne();
     EXPECT_FALSE(app.isPresent());
     EXPECT_FALSE(app.reveal().isRevealed());
-    screens.pointer = inBand;
+    moveTo(inBand);
     step(1);
     EXPECT_FALSE(app.reveal().isRevealed());
     Defaults::standard().set("showOverFullScreen", true);
@@ -204,7 +223,7 @@ TEST_F(RevealTest, AFullScreenWindowKeepsThePanelAwayUnlessAllowed) {
 }
 
 // A pointer on row r of a screen (Qt's rows, counted from the screen's top) lies at y = top - r.
-TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
+TEST_P(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
     struct Case {
         std::vector<Screen> screens;
         int screen;
@@ -224,17 +243,17 @@ TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
         SCOPED_TRACE(::testing::Message()
                      << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
         screens.screens = c.screens;
-        screens.pointer = at;
+        moveTo(at);
         ASSERT_TRUE(LinePanel::screenUnderPointer());
         EXPECT_EQ(LinePanel::screenUnderPointer()->name, s.name);
         if (!c.inBand)
             continue;
         // Resting there brings the line down on that screen, and a click there is a top-bar click.
         hangOne();
-        screens.pointer = far;
+        moveTo(far);
         step(3.1);
         ASSERT_FALSE(app.reveal().isRevealed());
-        screens.pointer = at;
+        moveTo(at);
         step(0.3);
         EXPECT_TRUE(app.reveal().isRevealed());
         EXPECT_EQ(app.panel()->screen()->name, s.name);
@@ -242,12 +261,12 @@ TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
         EXPECT_TRUE(app.reveal().isRevealed());
         server.press();
         EXPECT_FALSE(app.reveal().isRevealed());
-        screens.pointer = far;
+        moveTo(far);
         step(0.1);
     }
 }
 
-TEST_F(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
+TEST_P(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
     EXPECT_EQ(Reveal::menuBarBand(screens.screens[0]), QRectF(0, 876, 1440, 24));
     Screen bare{"bare", {0, 0, 1000, 700}, {0, 0, 1000, 700}, 1};
     EXPECT_EQ(Reveal::menuBarBand(bare), QRectF(0, 676, 1000, 24));
@@ -255,7 +274,7 @@ TEST_F(RevealTest, TheBandIsTheTopBarOrTheStatusBarThickness) {
     EXPECT_EQ(Reveal::menuBarBand(tall), QRectF(100, 610, 800, 40));
 }
 
-TEST_F(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
+TEST_P(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
     Defaults::standard().set("quietHang", false);
     for (int i = 0; i < 10; ++i)
         hangOne();
@@ -283,7 +302,7 @@ TEST_F(RevealTest, ThePanelTakesTheMouseOnlyOverCardsOrTheScrollingStrip) {
     }
 }
 
-TEST_F(RevealTest, TheTrackingTimerRunsOnlyWhileThePanelIsWanted) {
+TEST_P(RevealTest, TheTrackingTimerRunsOnlyWhileThePanelIsWanted) {
     EXPECT_FALSE(app.reveal().isTracking());
     EXPECT_EQ(clock.repeatingCount(), 0);
     hangOne();
@@ -296,5 +315,40 @@ TEST_F(RevealTest, TheTrackingTimerRunsOnlyWhileThePanelIsWanted) {
     step(10); // the cards' motions settle too: no timer is left running
     EXPECT_EQ(clock.repeatingCount(), 0);
 }
+
+TEST_P(RevealTest, AStillPointerWakesNothingAndAMovingOneAtMostThirtyTimesASecond) {
+    if (!GetParam())
+        GTEST_SKIP() << "only where the window system tells about movements";
+    hangOne();
+    step(3.1);
+    step(10);
+    ASSERT_FALSE(app.reveal().isRevealed());
+    ASSERT_TRUE(app.reveal().isTracking());
+    EXPECT_EQ(clock.repeatingCount(), 0);
+    // Every step looks at the pointer once; the line's gust chain is all that is left waiting.
+    const int before = screens.pointerReads;
+    step(60);
+    EXPECT_EQ(screens.pointerReads, before);
+
+    // A second of movement every millisecond: one look per thirtieth.
+    for (int ms = 0; ms < 1000; ++ms) {
+        moveTo({100.0 + ms, 300});
+        step(0.001);
+    }
+    const int looks = screens.pointerReads - before;
+    EXPECT_GE(looks, 29);
+    EXPECT_LE(looks, 31);
+    step(5);
+    EXPECT_EQ(screens.pointerReads - before, looks);
+    // Then into the top bar and still: the dwell's wait alone brings the line down.
+    moveTo(inBand);
+    step(0.3);
+    EXPECT_TRUE(app.reveal().isRevealed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reveal, RevealTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FollowingMovements" : "LookingThirtyTimesASecond";
+                         });
 
 } // namespace

@@ -27,10 +27,14 @@ public:
             return std::nullopt;
         return screens.front();
     }
-    QPointF location() const override { return pointer; }
+    QPointF location() const override {
+        ++pointerReads;
+        return pointer;
+    }
 
     std::vector<Screen> screens;
     QPointF pointer;
+    mutable int pointerReads = 0;
 };
 
 } // namespace pegwillow::testing

@@ -403,9 +403,15 @@ class Display:
         return int(values["X"]), int(values["Y"])
 
     def move_pointer(self, x, y):
-        # xdotool's --sync waits for the pointer to move, which it never does when it is there already.
-        if self.pointer() != (x, y):
-            self.xdotool("mousemove", "--sync", x, y)
+        # A warp moves no device, so a program following raw motion never hears of it: the last pixel is a
+        # relative step, as a hand on the mouse makes. xdotool's --sync waits for the pointer to move, which it
+        # never does when it is there already.
+        if self.pointer() == (x, y):
+            return
+        dx = 1 if x > 0 else -1
+        if self.pointer() != (x - dx, y):
+            self.xdotool("mousemove", "--sync", x - dx, y)
+        self.xdotool("mousemove_relative", "--sync", "--", dx, 0)
 
     def find_windows(self, name=None, class_name=None, pid=None, only_visible=True):
         """Ids of the windows matching every given criterion (regular expressions for names)."""
