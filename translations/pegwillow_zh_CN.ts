@@ -231,6 +231,18 @@
         <source>%1 is in use by another program</source>
         <translation>%1 已被其他程序占用</translation>
     </message>
+    <message>
+        <source>The desktop refused %1</source>
+        <translation>桌面拒绝了 %1</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service did not answer</source>
+        <translation>%1：桌面的快捷键服务没有应答</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service has quit</source>
+        <translation>%1：桌面的快捷键服务已退出</translation>
+    </message>
 </context>
 <context>
     <name>Thumbnail</name>

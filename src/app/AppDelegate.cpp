@@ -157,8 +157,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggle();
     });
-    shortcuts_->onRefused = [](const Shortcut& shortcut) {
-        Notices::shortcutInUse(shortcut.display(), ShortcutController::inUseText(shortcut));
+    shortcuts_->onRefused = [](const Shortcut& shortcut, const QString& said) {
+        Notices::shortcutInUse(shortcut.display(), said);
     };
     shortcuts_->registerShortcut();
     setUpStatusItem();
