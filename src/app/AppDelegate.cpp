@@ -161,6 +161,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         Notices::shortcutInUse(shortcut.display(), said);
     };
     shortcuts_->registerShortcut();
+    shortcuts_->offerDesktopShortcut([](const Shortcut& shortcut, std::function<bool()> add) {
+        Notices::offerGnomeShortcut(shortcut.display(), std::move(add));
+    });
     setUpStatusItem();
     reveal_->watchMenuBarClicks();
     line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };

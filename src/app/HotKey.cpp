@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/DesktopSession.h"
+#include "platform/GnomeCustomShortcut.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
 
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -328,6 +330,31 @@ void ShortcutController::lost(HotKeyService::Registration registration, HotKeySe
     refusal_ = why;
     if (refused_ && onRefused)
         onRefused(*shortcut, refusalText());
+}
+
+void ShortcutController::offerDesktopShortcut(
+    const std::function<void(const Shortcut&, std::function<bool()> add)>& ask) {
+    if (!DesktopSession::isWayland() || DesktopSession::current() != DesktopSession::Desktop::gnome)
+        return;
+    const std::optional<Shortcut> shortcut = Shortcut::current();
+    if (!shortcut)
+        return;
+    const QString binding = GnomeCustomShortcut::bindingFor(shortcut->keyCode, shortcut->carbonModifiers());
+    const QString command = toggleCommand();
+    if (binding.isEmpty() || !GnomeCustomShortcut::available() || GnomeCustomShortcut::exists(command))
+        return;
+    ask(*shortcut, [binding, command] {
+        return GnomeCustomShortcut::add(QStringLiteral("Pegwillow"), command, binding);
+    });
+}
+
+QString ShortcutController::toggleCommand() {
+    if (!QStandardPaths::findExecutable(QStringLiteral("pegwillow")).isEmpty())
+        return QStringLiteral("pegwillow toggle");
+    // GNOME splits the command as a shell would.
+    QString path = QCoreApplication::applicationFilePath();
+    path.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + path + QStringLiteral("' toggle");
 }
 
 QString ShortcutController::inUseText(const Shortcut& shortcut) {

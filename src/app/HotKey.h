@@ -125,6 +125,13 @@ public:
     // the system refuses beeps, keeps the previous shortcut and opens the recorder again saying why.
     void changeShortcut(const QString& note = {});
 
+    // In a GNOME Wayland session, where an X grab sees the keys only over X windows: hands `ask` the stored
+    // shortcut and a way to have GNOME run "pegwillow toggle" on it, unless GNOME has such a shortcut
+    // already or cannot keep one.
+    void offerDesktopShortcut(const std::function<void(const Shortcut&, std::function<bool()> add)>& ask);
+    // The command GNOME runs: "pegwillow toggle" when the program is on PATH, else by its full path.
+    static QString toggleCommand();
+
     HotKey* hotKey() const { return hotKey_.get(); }
     // A shortcut is stored but the desktop refused it at the last registration, or later.
     bool refused() const { return refused_; }
