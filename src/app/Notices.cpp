@@ -63,6 +63,7 @@ void offerGnomeShortcut(const QString& display, std::function<bool()> add) {
     if (defaults.boolean(offeredKey))
         return;
     defaults.set(offeredKey, true);
+    Log::notice(QStringLiteral("Offering to add a GNOME keyboard shortcut for %1").arg(display));
     delete box().data();
     auto* question =
         new QMessageBox(QMessageBox::Question, QStringLiteral("Pegwillow"),
