@@ -97,7 +97,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection connection, QString
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
     for (const auto& [registration, binding] : bindings_)
-        closeSession(binding);
+        forget(binding);
 }
 
 bool PortalGlobalShortcuts::available() {
@@ -161,7 +161,7 @@ void PortalGlobalShortcuts::unregisterHotKey(Registration registration) {
     const auto it = bindings_.find(registration);
     if (it == bindings_.end())
         return;
-    closeSession(it->second);
+    forget(it->second);
     delete it->second.timer;
     bindings_.erase(it);
 }
@@ -333,15 +333,24 @@ void PortalGlobalShortcuts::fail(Registration registration, Refusal why) {
     const auto it = bindings_.find(registration);
     if (it == bindings_.end())
         return;
-    if (!it->second.request.isEmpty())
-        connection_.disconnect(service_, it->second.request, requestInterface, QStringLiteral("Response"),
-                               this, SLOT(response(uint, QVariantMap)));
     if (why != Refusal::gone)
-        closeSession(it->second);
+        forget(it->second);
     it->second.timer->deleteLater();
     bindings_.erase(it);
     if (onFailed)
         onFailed(registration, why);
+}
+
+void PortalGlobalShortcuts::forget(const Binding& binding) {
+    // A request still open is ended, so that the portal makes no session nobody would close.
+    if (!binding.request.isEmpty()) {
+        connection_.disconnect(service_, binding.request, requestInterface, QStringLiteral("Response"), this,
+                               SLOT(response(uint, QVariantMap)));
+        connection_.call(QDBusMessage::createMethodCall(service_, binding.request, requestInterface,
+                                                        QStringLiteral("Close")),
+                         QDBus::NoBlock);
+    }
+    closeSession(binding);
 }
 
 void PortalGlobalShortcuts::closeSession(const Binding& binding) {

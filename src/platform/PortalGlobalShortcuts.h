@@ -67,6 +67,7 @@ private:
     void listenAt(Registration registration, const QString& path);
     void wait(Registration registration, int milliseconds);
     void fail(Registration registration, Refusal why);
+    void forget(const Binding& binding);
     void closeSession(const Binding& binding);
     QString requestPath(const QString& token) const;
     Binding* find(Registration registration);
