@@ -427,22 +427,24 @@ HotKeyService& HotKeyService::shared() {
     if (sharedService)
         return *sharedService;
     static X11HotKeyService real;
-    // In a Wayland session an X grab sees the keys only over X windows; the desktop portal and KDE's own
-    // service see them all. The portal first (it is the desktop's common way), the X grab last.
+    // In a Wayland session an X grab sees the keys only over X windows; KDE's own service and the desktop
+    // portal see them all. KDE's first where it runs: Plasma 5.27's portal sits on that same service, but
+    // for a program outside a sandbox it binds no keys and opens the shortcut settings instead. The X grab
+    // comes last.
     static HotKeyService* chosen = []() -> HotKeyService* {
         if (!DesktopSession::isWayland())
             return &real;
         std::vector<HotKeyService*> services;
+        if (KdeGlobalAccel::available()) {
+            Log::notice(QStringLiteral("The global shortcut goes through KDE's global shortcut service"));
+            services.push_back(new KdeGlobalAccel(QDBusConnection::sessionBus(),
+                                                  QString::fromLatin1(KdeGlobalAccel::serviceName), real));
+        }
         if (PortalGlobalShortcuts::available()) {
-            Log::notice(QStringLiteral("The global shortcut goes through the desktop portal"));
+            Log::notice(QStringLiteral("The global shortcut can go through the desktop portal"));
             services.push_back(
                 new PortalGlobalShortcuts(QDBusConnection::sessionBus(),
                                           QString::fromLatin1(PortalGlobalShortcuts::serviceName), real));
-        }
-        if (KdeGlobalAccel::available()) {
-            Log::notice(QStringLiteral("The global shortcut can go through KDE's global shortcut service"));
-            services.push_back(new KdeGlobalAccel(QDBusConnection::sessionBus(),
-                                                  QString::fromLatin1(KdeGlobalAccel::serviceName), real));
         }
         if (services.empty())
             return &real;
