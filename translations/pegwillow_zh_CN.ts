@@ -231,6 +231,18 @@
         <source>%1 is in use by another program</source>
         <translation>%1 已被其他程序占用</translation>
     </message>
+    <message>
+        <source>The desktop refused %1</source>
+        <translation>桌面拒绝了 %1</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service did not answer</source>
+        <translation>%1：桌面的快捷键服务没有应答</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service has quit</source>
+        <translation>%1：桌面的快捷键服务已退出</translation>
+    </message>
 </context>
 <context>
     <name>Thumbnail</name>
@@ -464,6 +476,30 @@
     <message>
         <source>This desktop has no tray for Pegwillow&apos;s icon</source>
         <translation>此桌面没有可放置 Pegwillow 图标的托盘</translation>
+    </message>
+    <message>
+        <source>Add %1 to GNOME&apos;s keyboard shortcuts?</source>
+        <translation>要将 %1 添加到 GNOME 的键盘快捷键吗？</translation>
+    </message>
+    <message>
+        <source>In a Wayland session Pegwillow sees %1 only while one of its own windows is in front. GNOME can run &quot;pegwillow toggle&quot; on it from anywhere. You can change or remove it later in GNOME&apos;s keyboard settings.</source>
+        <translation>在 Wayland 会话中，只有 Pegwillow 自己的窗口在最前面时它才能看到 %1。GNOME 可以在任何地方用它运行“pegwillow toggle”。以后可以在 GNOME 的键盘设置中更改或删除它。</translation>
+    </message>
+    <message>
+        <source>Add Shortcut</source>
+        <translation>添加快捷键</translation>
+    </message>
+    <message>
+        <source>GNOME&apos;s keyboard settings did not take the shortcut</source>
+        <translation>GNOME 的键盘设置没有接受这个快捷键</translation>
+    </message>
+    <message>
+        <source>Add one yourself in GNOME&apos;s keyboard settings, with the command &quot;pegwillow toggle&quot;.</source>
+        <translation>请在 GNOME 的键盘设置中自行添加一个，命令为“pegwillow toggle”。</translation>
+    </message>
+    <message>
+        <source>No, Thanks</source>
+        <translation>不用了</translation>
     </message>
 </context>
 <context>

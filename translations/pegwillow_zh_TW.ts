@@ -231,6 +231,18 @@
         <source>%1 is in use by another program</source>
         <translation>%1 已被其他程式佔用</translation>
     </message>
+    <message>
+        <source>The desktop refused %1</source>
+        <translation>桌面拒絕了 %1</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service did not answer</source>
+        <translation>%1：桌面的快速鍵服務沒有回應</translation>
+    </message>
+    <message>
+        <source>%1: the desktop&apos;s shortcut service has quit</source>
+        <translation>%1：桌面的快速鍵服務已結束</translation>
+    </message>
 </context>
 <context>
     <name>Thumbnail</name>
@@ -464,6 +476,30 @@
     <message>
         <source>This desktop has no tray for Pegwillow&apos;s icon</source>
         <translation>此桌面沒有可放置 Pegwillow 圖示的系統匣</translation>
+    </message>
+    <message>
+        <source>Add %1 to GNOME&apos;s keyboard shortcuts?</source>
+        <translation>要將 %1 加入 GNOME 的鍵盤快速鍵嗎？</translation>
+    </message>
+    <message>
+        <source>In a Wayland session Pegwillow sees %1 only while one of its own windows is in front. GNOME can run &quot;pegwillow toggle&quot; on it from anywhere. You can change or remove it later in GNOME&apos;s keyboard settings.</source>
+        <translation>在 Wayland 工作階段中，只有 Pegwillow 自己的視窗在最前面時它才能看到 %1。GNOME 可以在任何地方用它執行「pegwillow toggle」。之後可以在 GNOME 的鍵盤設定中變更或移除它。</translation>
+    </message>
+    <message>
+        <source>Add Shortcut</source>
+        <translation>加入快速鍵</translation>
+    </message>
+    <message>
+        <source>GNOME&apos;s keyboard settings did not take the shortcut</source>
+        <translation>GNOME 的鍵盤設定沒有接受這個快速鍵</translation>
+    </message>
+    <message>
+        <source>Add one yourself in GNOME&apos;s keyboard settings, with the command &quot;pegwillow toggle&quot;.</source>
+        <translation>請在 GNOME 的鍵盤設定中自行加入一個，指令為「pegwillow toggle」。</translation>
+    </message>
+    <message>
+        <source>No, Thanks</source>
+        <translation>不用了</translation>
     </message>
 </context>
 <context>

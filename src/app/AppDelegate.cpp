@@ -157,10 +157,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggle();
     });
-    shortcuts_->onRefused = [](const Shortcut& shortcut) {
-        Notices::shortcutInUse(shortcut.display(), ShortcutController::inUseText(shortcut));
+    shortcuts_->onRefused = [](const Shortcut& shortcut, const QString& said) {
+        Notices::shortcutInUse(shortcut.display(), said);
     };
     shortcuts_->registerShortcut();
+    shortcuts_->offerDesktopShortcut([](const Shortcut& shortcut, std::function<bool()> add) {
+        Notices::offerGnomeShortcut(shortcut.display(), std::move(add));
+    });
     setUpStatusItem();
     reveal_->watchMenuBarClicks();
     line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };

@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/DesktopSession.h"
+#include "platform/GnomeCustomShortcut.h"
 #include "platform/Sounds.h"
 #include "platform/Time.h"
 
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -111,6 +113,13 @@ std::unique_ptr<HotKey> HotKey::create(const Shortcut& shortcut, std::function<v
             MainQueue::shared().async([] {
                 if (const auto run = HotKey::action)
                     run();
+            });
+        };
+    if (!service.onFailed)
+        service.onFailed = [](HotKeyService::Registration registration, HotKeyService::Refusal why) {
+            MainQueue::shared().async([registration, why] {
+                if (const auto run = HotKey::failed)
+                    run(registration, why);
             });
         };
     std::unique_ptr<HotKey> hotKey(new HotKey);
@@ -288,24 +297,91 @@ std::unique_ptr<HotKey> registerShortcut(std::function<void()> toggle) {
 
 ShortcutController::ShortcutController(std::function<void()> toggle, ShortcutRecorder* recorder)
     : toggle_(std::move(toggle))
-    , recorder_(recorder ? recorder : &ShortcutRecorder::shared()) {}
+    , recorder_(recorder ? recorder : &ShortcutRecorder::shared()) {
+    std::weak_ptr<bool> alive = alive_;
+    HotKey::failed = [this, alive](HotKeyService::Registration registration, HotKeyService::Refusal why) {
+        if (alive.lock())
+            lost(registration, why);
+    };
+}
 
 ShortcutController::~ShortcutController() = default;
 
 void ShortcutController::registerShortcut() {
     tryRegister();
     if (refused_ && onRefused)
-        onRefused(*Shortcut::current());
+        onRefused(*Shortcut::current(), refusalText());
 }
 
 void ShortcutController::tryRegister() {
     hotKey_.reset(); // before the new one: releasing the same combination later would ungrab it
     hotKey_ = pegwillow::registerShortcut(toggle_);
     refused_ = !hotKey_ && Shortcut::current().has_value();
+    refusal_ = HotKeyService::shared().lastRefusal();
+}
+
+void ShortcutController::lost(HotKeyService::Registration registration, HotKeyService::Refusal why) {
+    // A registration released since then has nothing more to say.
+    if (!hotKey_ || hotKey_->registration() != registration)
+        return;
+    hotKey_.reset();
+    const std::optional<Shortcut> shortcut = Shortcut::current();
+    refused_ = shortcut.has_value();
+    refusal_ = why;
+    if (refused_ && onRefused)
+        onRefused(*shortcut, refusalText());
+}
+
+void ShortcutController::offerDesktopShortcut(
+    const std::function<void(const Shortcut&, std::function<bool()> add)>& ask) {
+    if (!DesktopSession::isWayland() || DesktopSession::current() != DesktopSession::Desktop::gnome)
+        return;
+    const std::optional<Shortcut> shortcut = Shortcut::current();
+    if (!shortcut)
+        return;
+    const QString binding = GnomeCustomShortcut::bindingFor(shortcut->keyCode, shortcut->carbonModifiers());
+    const QString command = toggleCommand();
+    if (binding.isEmpty() || !GnomeCustomShortcut::available() || GnomeCustomShortcut::exists(command))
+        return;
+    ask(*shortcut, [binding, command] {
+        return GnomeCustomShortcut::add(QStringLiteral("Pegwillow"), command, binding);
+    });
+}
+
+QString ShortcutController::toggleCommand() {
+    if (!QStandardPaths::findExecutable(QStringLiteral("pegwillow")).isEmpty())
+        return QStringLiteral("pegwillow toggle");
+    // GNOME splits the command as a shell would.
+    QString path = QCoreApplication::applicationFilePath();
+    path.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + path + QStringLiteral("' toggle");
 }
 
 QString ShortcutController::inUseText(const Shortcut& shortcut) {
-    return QCoreApplication::translate("Shortcut", "%1 is in use by another program").arg(shortcut.display());
+    return refusalText(shortcut, HotKeyService::Refusal::heldElsewhere);
+}
+
+QString ShortcutController::refusalText(const Shortcut& shortcut, HotKeyService::Refusal why) {
+    const char* text = QT_TRANSLATE_NOOP("Shortcut", "%1 is in use by another program");
+    switch (why) {
+    case HotKeyService::Refusal::heldElsewhere:
+        break;
+    case HotKeyService::Refusal::refused:
+        text = QT_TRANSLATE_NOOP("Shortcut", "The desktop refused %1");
+        break;
+    case HotKeyService::Refusal::noAnswer:
+        text = QT_TRANSLATE_NOOP("Shortcut", "%1: the desktop's shortcut service did not answer");
+        break;
+    case HotKeyService::Refusal::gone:
+        text = QT_TRANSLATE_NOOP("Shortcut", "%1: the desktop's shortcut service has quit");
+        break;
+    }
+    return QCoreApplication::translate("Shortcut", text).arg(shortcut.display());
+}
+
+QString ShortcutController::refusalText() const {
+    const std::optional<Shortcut> shortcut = Shortcut::current();
+    return refused_ && shortcut ? refusalText(*shortcut, refusal_) : QString();
 }
 
 void ShortcutController::changeShortcut(const QString& note) {

@@ -58,6 +58,10 @@ public:
     // The action of the most recently created hot key, whether or not its registration succeeded; one for
     // the whole process, run on the main queue at a press of any registered hot key.
     static inline std::function<void()> action;
+    // Run on the main queue when a granted registration stops working, with the one it was.
+    static inline std::function<void(HotKeyService::Registration, HotKeyService::Refusal)> failed;
+
+    std::optional<HotKeyService::Registration> registration() const { return ref; }
 
 private:
     HotKey() = default;
@@ -121,23 +125,35 @@ public:
     // the system refuses beeps, keeps the previous shortcut and opens the recorder again saying why.
     void changeShortcut(const QString& note = {});
 
+    // In a GNOME Wayland session, where an X grab sees the keys only over X windows: hands `ask` the stored
+    // shortcut and a way to have GNOME run "pegwillow toggle" on it, unless GNOME has such a shortcut
+    // already or cannot keep one.
+    void offerDesktopShortcut(const std::function<void(const Shortcut&, std::function<bool()> add)>& ask);
+    // The command GNOME runs: "pegwillow toggle" when the program is on PATH, else by its full path.
+    static QString toggleCommand();
+
     HotKey* hotKey() const { return hotKey_.get(); }
-    // A shortcut is stored but the desktop refused it at the last registration: another program has it.
+    // A shortcut is stored but the desktop refused it at the last registration, or later.
     bool refused() const { return refused_; }
-    // The stored shortcut was refused at a registration.
-    std::function<void(const Shortcut&)> onRefused;
+    // The stored shortcut was refused, with what the menu says of it.
+    std::function<void(const Shortcut&, const QString& said)> onRefused;
 
     // What the menu and the recorder say of a refused combination.
     static QString inUseText(const Shortcut& shortcut);
+    static QString refusalText(const Shortcut& shortcut, HotKeyService::Refusal why);
+    // What the menu says of the stored shortcut while refused().
+    QString refusalText() const;
 
 private:
     void recorded(const RecordingResult& result);
     void tryRegister();
+    void lost(HotKeyService::Registration registration, HotKeyService::Refusal why);
 
     std::function<void()> toggle_;
     ShortcutRecorder* recorder_;
     std::unique_ptr<HotKey> hotKey_;
     bool refused_ = false;
+    HotKeyService::Refusal refusal_ = HotKeyService::Refusal::heldElsewhere;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

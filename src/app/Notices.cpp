@@ -4,12 +4,14 @@
 #include "platform/Log.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 
 namespace pegwillow::Notices {
 
 namespace {
 
 const QString toldKey = QStringLiteral("shortcutInUseTold");
+const QString offeredKey = QStringLiteral("gnomeShortcutOffered");
 
 QPointer<QMessageBox>& box() {
     static QPointer<QMessageBox> open;
@@ -54,6 +56,47 @@ void noTray(const QString& shortcutDisplay) {
                  "shortcut of your desktop's settings.")
                   .arg(shortcutDisplay);
     show(tr("This desktop has no tray for Pegwillow's icon"), how);
+}
+
+void offerGnomeShortcut(const QString& display, std::function<bool()> add) {
+    Defaults& defaults = Defaults::standard();
+    if (defaults.boolean(offeredKey))
+        return;
+    defaults.set(offeredKey, true);
+    Log::notice(QStringLiteral("Offering to add a GNOME keyboard shortcut for %1").arg(display));
+    delete box().data();
+    auto* question =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Pegwillow"),
+                        tr("Add %1 to GNOME's keyboard shortcuts?").arg(display), QMessageBox::NoButton);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setInformativeText(
+        tr("In a Wayland session Pegwillow sees %1 only while one of its own windows is in front. GNOME "
+           "can run \"pegwillow toggle\" on it from anywhere. You can change or remove it later in GNOME's "
+           "keyboard settings.")
+            .arg(display));
+    QPushButton* yes = question->addButton(tr("Add Shortcut"), QMessageBox::AcceptRole);
+    question->addButton(tr("No, Thanks"), QMessageBox::RejectRole);
+    question->setDefaultButton(yes);
+    question->setWindowModality(Qt::NonModal);
+    QObject::connect(
+        question, &QMessageBox::buttonClicked, question, [yes, add = std::move(add)](QAbstractButton* b) {
+            if (b != yes)
+                return;
+            // Queued: the question closes first, and the answer's own window is not deleted with it.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [add] {
+                    if (add())
+                        return;
+                    show(tr("GNOME's keyboard settings did not take the shortcut"),
+                         tr("Add one yourself in GNOME's keyboard settings, with the command \"pegwillow "
+                            "toggle\"."));
+                },
+                Qt::QueuedConnection);
+        });
+    box() = question;
+    question->show();
+    question->raise();
 }
 
 QMessageBox* shown() {

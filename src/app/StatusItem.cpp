@@ -60,9 +60,9 @@ void AppDelegate::setUpStatusItem() {
         const std::optional<Shortcut> s = Shortcut::current();
         if (!s)
             return std::nullopt;
-        const bool refused = self && self->shortcuts_ && self->shortcuts_->refused();
         return StatusMenu::ShownShortcut{s->display(), s->key, s->modifiers,
-                                         refused ? ShortcutController::inUseText(*s) : QString()};
+                                         self && self->shortcuts_ ? self->shortcuts_->refusalText()
+                                                                  : QString()};
     };
     c.changeShortcut = [self] {
         if (self && self->shortcuts_)

@@ -1,8 +1,10 @@
 #include "platform/HotKeyService.h"
 
 #include "platform/DesktopSession.h"
+#include "platform/HotKeyChain.h"
 #include "platform/KdeGlobalAccel.h"
 #include "platform/Log.h"
+#include "platform/PortalGlobalShortcuts.h"
 #include "platform/Time.h"
 #include "platform/Xcb.h"
 
@@ -129,6 +131,17 @@ QString charactersFor(int keyCode) {
     return QString(QChar(e->characters ? e->characters : char16_t(e->keysym)));
 }
 
+QString textNameFor(int keyCode) {
+    const std::optional<std::uint32_t> keysym = keysymFor(keyCode);
+    if (!keysym)
+        return {};
+    if ((*keysym >= 'a' && *keysym <= 'z') || (*keysym >= '0' && *keysym <= '9'))
+        return QString(QChar(char16_t(*keysym)));
+    if (*keysym == ' ')
+        return QStringLiteral("space");
+    return {};
+}
+
 bool isModifierKey(std::uint32_t keysym) {
     return (keysym >= 0xffe1 && keysym <= 0xffee)    // Shift, Control, Caps Lock, Meta, Alt, Super, Hyper
            || (keysym >= 0xfe01 && keysym <= 0xfe13) // ISO level shifts and group locks (AltGr)
@@ -207,6 +220,7 @@ public:
     }
 
     std::optional<Registration> registerHotKey(int keyCode, std::uint32_t carbonModifiers) override {
+        refusal_ = Refusal::refused;
         xcb_connection_t* c = qtConnection();
         if (!c) {
             Log::notice(QStringLiteral("No X11 display: the global shortcut cannot be registered"));
@@ -255,6 +269,7 @@ public:
         if (failed) {
             // Half a hot key would work with some locks and not others: give back what was granted.
             ungrab(c, grab.root, grab.combinations);
+            refusal_ = heldElsewhere ? Refusal::heldElsewhere : Refusal::refused;
             Log::notice(heldElsewhere ? QStringLiteral("Another program holds the global shortcut")
                                       : QStringLiteral("The X server refused the global shortcut"));
             return std::nullopt;
@@ -412,14 +427,29 @@ HotKeyService& HotKeyService::shared() {
     if (sharedService)
         return *sharedService;
     static X11HotKeyService real;
-    // In a Wayland session an X grab sees the keys only over X windows; KDE's own service sees them all.
+    // In a Wayland session an X grab sees the keys only over X windows; KDE's own service and the desktop
+    // portal see them all. KDE's first where it runs: Plasma 5.27's portal sits on that same service, but
+    // for a program outside a sandbox it binds no keys and opens the shortcut settings instead. The X grab
+    // comes last.
     static HotKeyService* chosen = []() -> HotKeyService* {
-        if (DesktopSession::isWayland() && KdeGlobalAccel::available()) {
+        if (!DesktopSession::isWayland())
+            return &real;
+        std::vector<HotKeyService*> services;
+        if (KdeGlobalAccel::available()) {
             Log::notice(QStringLiteral("The global shortcut goes through KDE's global shortcut service"));
-            return new KdeGlobalAccel(QDBusConnection::sessionBus(),
-                                      QString::fromLatin1(KdeGlobalAccel::serviceName), real);
+            services.push_back(new KdeGlobalAccel(QDBusConnection::sessionBus(),
+                                                  QString::fromLatin1(KdeGlobalAccel::serviceName), real));
         }
-        return &real;
+        if (PortalGlobalShortcuts::available()) {
+            Log::notice(QStringLiteral("The global shortcut can go through the desktop portal"));
+            services.push_back(
+                new PortalGlobalShortcuts(QDBusConnection::sessionBus(),
+                                          QString::fromLatin1(PortalGlobalShortcuts::serviceName), real));
+        }
+        if (services.empty())
+            return &real;
+        services.push_back(&real);
+        return new HotKeyChain(std::move(services));
     }();
     return *chosen;
 }

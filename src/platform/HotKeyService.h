@@ -20,10 +20,18 @@ public:
     static constexpr std::uint32_t optionMask = 2048;
     static constexpr std::uint32_t controlMask = 4096;
 
+    // Why a combination does not work.
+    enum class Refusal {
+        heldElsewhere, // another program has it
+        refused,       // the desktop said no (or cannot take this key)
+        noAnswer,      // the desktop's shortcut service did not answer in time
+        gone,          // the desktop's shortcut service left the session bus
+    };
+
     virtual ~HotKeyService() = default;
 
     // Nothing when the combination is refused: another program holds it, the key has no place on this
-    // keyboard, or there is no window system to ask.
+    // keyboard, or there is no window system to ask. lastRefusal() then says why.
     virtual std::optional<Registration> registerHotKey(int keyCode, std::uint32_t carbonModifiers) = 0;
     virtual void unregisterHotKey(Registration registration) = 0;
 
@@ -32,9 +40,17 @@ public:
 
     // Runs on the main thread at every press of any registered hot key; it is not told which one.
     std::function<void()> onPressed;
+    // A registration that was granted stopped working: services that answer later (the desktop portal)
+    // refuse after the fact, and a service can leave the bus.
+    std::function<void(Registration, Refusal)> onFailed;
+
+    Refusal lastRefusal() const { return refusal_; }
 
     static HotKeyService& shared();
     static void setShared(HotKeyService* service); // nullptr: the real one
+
+protected:
+    Refusal refusal_ = Refusal::heldElsewhere;
 };
 
 // The one table between the stored key codes and X keysyms.
@@ -50,6 +66,9 @@ std::optional<int> keyCodeFor(std::uint32_t keysym);
 // What the key types without modifiers ("t", " ", "\r"; the function keys as private-use characters,
 // the way the stored shortcuts have always named them); empty for an unknown code.
 QString charactersFor(int keyCode);
+// The key's name where desktops name shortcuts in text ("t", "7", "space"): letters, digits and Space;
+// empty for any other key.
+QString textNameFor(int keyCode);
 // Shift, Control, Alt, Super, the locks and the like: keys that are only ever held with another.
 bool isModifierKey(std::uint32_t keysym);
 

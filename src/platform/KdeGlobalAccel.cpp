@@ -6,7 +6,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QStringList>
+
+#include <utility>
 
 namespace pegwillow {
 
@@ -32,7 +35,20 @@ QStringList actionId() {
 KdeGlobalAccel::KdeGlobalAccel(QDBusConnection connection, QString service, HotKeyService& keyboard)
     : connection_(std::move(connection))
     , service_(std::move(service))
-    , keyboard_(keyboard) {}
+    , keyboard_(keyboard) {
+    if (!service_.isEmpty()) {
+        auto* watcher =
+            new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+            Log::error(QStringLiteral("KDE's global shortcut service left the session bus"));
+            listening_ = false;
+            const auto lost = std::exchange(keys_, {});
+            for (const auto& [registration, key] : lost)
+                if (onFailed)
+                    onFailed(registration, Refusal::gone);
+        });
+    }
+}
 
 KdeGlobalAccel::~KdeGlobalAccel() = default;
 
@@ -69,6 +85,13 @@ bool KdeGlobalAccel::call(const QString& method, const QList<QVariant>& argument
     message.setArguments(arguments);
     const QDBusMessage answer = connection_.call(message, QDBus::Block, replyTimeoutMs);
     if (answer.type() != QDBusMessage::ReplyMessage) {
+        refusal_ = answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                           answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+                       ? Refusal::noAnswer
+                   : answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                           answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected")
+                       ? Refusal::gone
+                       : Refusal::refused;
         Log::error(QStringLiteral("KDE's global shortcut service did not take %1: %2")
                        .arg(method, answer.errorMessage()));
         return false;
@@ -93,6 +116,7 @@ std::optional<HotKeyService::Registration> KdeGlobalAccel::registerHotKey(int ke
                                                                           std::uint32_t carbonModifiers) {
     const int key = qtKeyFor(keyCode, carbonModifiers);
     if (!key) {
+        refusal_ = Refusal::refused;
         Log::notice(QStringLiteral("KDE's global shortcut service is given only letters, digits and Space"));
         return std::nullopt;
     }
@@ -103,6 +127,7 @@ std::optional<HotKeyService::Registration> KdeGlobalAccel::registerHotKey(int ke
         return std::nullopt;
     // The service gives back what it assigned: nothing when another action already has the keys.
     if (!granted.contains(key)) {
+        refusal_ = Refusal::heldElsewhere;
         Log::notice(QStringLiteral("Another program holds the global shortcut in KDE's shortcut service"));
         return std::nullopt;
     }
@@ -113,6 +138,7 @@ std::optional<HotKeyService::Registration> KdeGlobalAccel::registerHotKey(int ke
                                              componentInterface, QStringLiteral("globalShortcutPressed"),
                                              this, SLOT(pressed(QString, QString, qlonglong)));
         if (!listening_) {
+            refusal_ = Refusal::refused;
             Log::error(QStringLiteral("Could not listen to KDE's global shortcut service"));
             setKeys({}, nullptr);
             return std::nullopt;

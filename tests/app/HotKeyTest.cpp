@@ -494,7 +494,9 @@ TEST(ShortcutController, ChangingStoresAndRegistersWhatTheRecorderDecides) {
 
 TEST_F(ShortcutControllerTest, ARefusedShortcutIsToldAndKnownUntilItIsGranted) {
     std::vector<QString> told;
-    controller.onRefused = [&](const Shortcut& shortcut) { told.push_back(shortcut.display()); };
+    controller.onRefused = [&](const Shortcut& shortcut, const QString&) {
+        told.push_back(shortcut.display());
+    };
     service.refused.insert(controlOptionT);
     controller.registerShortcut();
     EXPECT_FALSE(controller.hotKey());
@@ -508,6 +510,40 @@ TEST_F(ShortcutControllerTest, ARefusedShortcutIsToldAndKnownUntilItIsGranted) {
     EXPECT_FALSE(controller.refused());
     // No shortcut at all is nothing refused.
     Shortcut::setCurrent(std::nullopt);
+    controller.registerShortcut();
+    EXPECT_FALSE(controller.refused());
+    EXPECT_EQ(told.size(), 1u);
+}
+
+TEST_F(ShortcutControllerTest, AShortcutThatStopsWorkingLaterSaysWhyAndIsToldOnce) {
+    std::vector<QString> told;
+    controller.onRefused = [&](const Shortcut&, const QString& said) { told.push_back(said); };
+    controller.registerShortcut();
+    ASSERT_TRUE(controller.hotKey());
+    const HotKeyService::Registration granted = *controller.hotKey()->registration();
+    EXPECT_EQ(controller.refusalText(), "");
+
+    // A registration released before the news arrives is no news.
+    service.onFailed(granted + 100, HotKeyService::Refusal::gone);
+    clock.runPending();
+    EXPECT_FALSE(controller.refused());
+
+    service.onFailed(granted, HotKeyService::Refusal::gone);
+    EXPECT_FALSE(controller.refused()) << "told on the main queue";
+    clock.runPending();
+    EXPECT_TRUE(controller.refused());
+    EXPECT_FALSE(controller.hotKey());
+    EXPECT_EQ(controller.refusalText(), "⌃⌥T: the desktop's shortcut service has quit");
+    EXPECT_EQ(told, std::vector<QString>{"⌃⌥T: the desktop's shortcut service has quit"});
+    EXPECT_TRUE(service.registered().empty()) << "what is left of it is released";
+
+    // Each reason as the menu says it.
+    const Shortcut shortcut = *Shortcut::current();
+    EXPECT_EQ(ShortcutController::refusalText(shortcut, HotKeyService::Refusal::refused),
+              "The desktop refused ⌃⌥T");
+    EXPECT_EQ(ShortcutController::refusalText(shortcut, HotKeyService::Refusal::noAnswer),
+              "⌃⌥T: the desktop's shortcut service did not answer");
+    // Registering again (a new shortcut, a restart) starts afresh.
     controller.registerShortcut();
     EXPECT_FALSE(controller.refused());
     EXPECT_EQ(told.size(), 1u);

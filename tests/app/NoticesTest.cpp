@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -52,6 +53,53 @@ TEST(Notices, WithoutATrayTheWelcomeSaysHowToReachTheLine) {
             << Notices::shown()->informativeText().toStdString();
     }
     delete Notices::shown();
+}
+
+TEST(Notices, GnomesShortcutIsOfferedOnceAndAddedOnlyWhenTheUserSaysSo) {
+    TestEnvironment env;
+    struct Case {
+        const char* name;
+        bool accept;
+        bool added; // what GNOME's settings do with it
+        int adds;
+        QString after; // what is shown next
+    };
+    const Case cases[] = {
+        {"declined", false, true, 0, ""},
+        {"accepted and kept", true, true, 1, ""},
+        {"accepted and not kept", true, false, 1, "GNOME's keyboard settings did not take the shortcut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Defaults::standard().remove("gnomeShortcutOffered");
+        int adds = 0;
+        Notices::offerGnomeShortcut("⌃⌥⇧T", [&] {
+            ++adds;
+            return c.added;
+        });
+        QMessageBox* question = Notices::shown();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text(), "Add ⌃⌥⇧T to GNOME's keyboard shortcuts?");
+        EXPECT_TRUE(question->informativeText().contains("pegwillow toggle"));
+        EXPECT_FALSE(question->isModal());
+        EXPECT_EQ(adds, 0) << "never without asking";
+        ASSERT_EQ(question->buttons().size(), 2);
+        for (QAbstractButton* button : question->buttons())
+            if ((question->buttonRole(button) == QMessageBox::AcceptRole) == c.accept)
+                button->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(adds, c.adds);
+        EXPECT_EQ(Notices::shown() ? Notices::shown()->text() : QString(), c.after);
+        delete Notices::shown();
+
+        // Asked once, across restarts, whatever the answer.
+        Defaults::setStandard(nullptr);
+        Notices::offerGnomeShortcut("⌃⌥⇧T", [&] { return ++adds, true; });
+        EXPECT_FALSE(Notices::shown());
+        EXPECT_EQ(adds, c.adds);
+    }
 }
 
 } // namespace

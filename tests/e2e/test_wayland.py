@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A Wayland session (weston, headless, with XWayland): the program starts through XWayland, a
-capture hangs and shows on the line, and `pegwillow toggle` hides and shows the line."""
+capture hangs and shows on the line, and `pegwillow toggle` hides and shows the line. Started as GNOME,
+it asks once whether GNOME should run its toggle on the shortcut, and adds nothing unasked."""
 
 import re
 import subprocess
@@ -64,6 +65,51 @@ def scenario(s):
     wait_until(lambda: panel_shown(s), "the line to come down after the second toggle", timeout=10)
     for message in run.errors():
         note(f"the program logged an error: {message}")
+    run.stop()
+
+    gnome_offer(s)
+
+
+def gsettings(s, env, *args):
+    done = subprocess.run(["gsettings", *args], env=s.environment(env), capture_output=True, timeout=30)
+    if done.returncode != 0:
+        raise ScenarioFailure(f"gsettings {' '.join(args)} failed: {done.stderr.decode(errors='replace')}")
+    return done.stdout.decode().strip()
+
+
+def gnome_offer(s):
+    s.step("as GNOME: the program asks once to add a GNOME shortcut, and adds nothing unasked")
+    # GNOME's real keyboard settings schema, kept by GLib's keyfile backend in the world's own folder.
+    env = {"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"}
+    media_keys = "org.gnome.settings-daemon.plugins.media-keys"
+    expect(gsettings(s, env, "get", media_keys, "custom-keybindings") in ("@as []", "[]"),
+           "the world starts with no custom shortcuts")
+    run = s.program.start(env=env)
+    run.wait_for_log(RUNNING)
+    run.wait_for_log(re.compile("^Offering to add a GNOME keyboard shortcut for ⌃⌥⇧T"))
+    def question():
+        # Any of the program's windows but the line's panel, which spans the output.
+        found = [w for w in s.display.find_windows(name="^Pegwillow$", pid=str(run.pid))
+                 if s.display.window_geometry(w)[2] < 1440]
+        return found[0] if found else None
+    window = wait_until(question, "the question's window", timeout=10)
+    note(f"the question's window: {window} {s.display.window_geometry(window)}")
+    s.display.window_screenshot(window, s.out_dir / "gnome-offer.png")
+    expect(gsettings(s, env, "get", media_keys, "custom-keybindings") in ("@as []", "[]"),
+           "nothing is added before the user answers")
+    # Answering it takes a key press XWayland under headless weston does not deliver to the window; what
+    # the two answers do is tested against the real GSettings in the unit tests.
+    run.stop()
+    expect(gsettings(s, env, "get", media_keys, "custom-keybindings") in ("@as []", "[]"),
+           "nothing is added without an answer")
+
+    s.step("the next start asks nothing")
+    run = s.program.start(env=env)
+    run.wait_for_log(RUNNING)  # logged after the offer would have been made
+    expect(not any("Offering to add a GNOME" in m for m in run.messages()), "asked a second time")
+    expect(gsettings(s, env, "get", media_keys, "custom-keybindings") in ("@as []", "[]"),
+           "nothing is added without an answer")
+    run.stop()
 
 
 if __name__ == "__main__":
