@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line/Pegged.h"
+#include "media/DecodePool.h"
 
 #include <QHash>
 #include <QObject>
@@ -45,6 +46,11 @@ public:
     static std::optional<int> keepOnLine();
     // The first of name, "name 2.ext", "name 3.ext"… that does not exist in the folder.
     static QString uniqueURL(const QString& folder, const QString& fileName);
+
+    // The card's picture of a file at `maxPixels`; for a capture too large to decode, one drawn by us
+    // (`tooLarge` then set). Null when the file cannot be read. Safe on any thread.
+    static std::shared_ptr<const QImage> cardPicture(const QString& url, int maxPixels,
+                                                     bool* tooLarge = nullptr);
 
     // `thumbnail`, when given, was already made from the file at the current size (saves a second decode).
     std::optional<QUuid> hang(const QString& url, bool quietly, bool flying,
@@ -102,6 +108,9 @@ private:
     void removeOldestLive();
     void save();
     void restore();
+    // Restored cards show at once; each gets its picture when its decode is done, or leaves if none can be
+    // made.
+    void fill(const QUuid& id, std::shared_ptr<const QImage> thumb);
     void scheduleGust();
     double randomTilt();
 
@@ -111,6 +120,7 @@ private:
     bool revealed_ = false;
     double scroll_ = 0;
     std::mt19937_64 random_;
+    std::vector<std::shared_ptr<DecodePool::Job>> decodes_; // restore's, cancelled with the line
 };
 
 } // namespace pegwillow

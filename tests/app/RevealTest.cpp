@@ -4,6 +4,7 @@
 #include "app/Reveal.h"
 #include "items/GrabArea.h"
 #include "platform/Defaults.h"
+#include "support/Decodes.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
 #include "support/FakeWindowServer.h"
@@ -39,7 +40,10 @@ protected:
         image.save(path);
         return path;
     }
-    void hangOne() { app.hangCapture(capture(QString("c%1.png").arg(++hung)), false); }
+    void hangOne() {
+        app.hangCapture(capture(QString("c%1.png").arg(++hung)), false);
+        settleDecodes(clock);
+    }
     // The item-list subscription is delivered by the event loop, the rest by the clock.
     void step(Seconds seconds) {
         QCoreApplication::processEvents();
@@ -214,7 +218,8 @@ TEST_F(RevealTest, EveryRowOfAScreenFromTheTopOneToTheLastIsOnThatScreen) {
     for (const Case& c : cases) {
         const Screen& s = c.screens[size_t(c.screen)];
         const QPointF at(s.frame.x() + 300, s.frame.y() + s.frame.height() - c.row);
-        SCOPED_TRACE(::testing::Message() << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
+        SCOPED_TRACE(::testing::Message()
+                     << qPrintable(s.name) << " of " << c.screens.size() << ", row " << c.row);
         screens.screens = c.screens;
         screens.pointer = at;
         ASSERT_TRUE(LinePanel::screenUnderPointer());

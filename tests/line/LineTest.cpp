@@ -1,6 +1,7 @@
 #include "line/Line.h"
 
 #include "platform/Defaults.h"
+#include "support/Decodes.h"
 #include "support/FakeSounds.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -211,6 +212,23 @@ TEST_F(LineTest, RestoreSkipsStalePathsKeepsOrderAndDoesNotRewriteTheStore) {
 
     line.hang(capture("d.png"), true, false);
     EXPECT_EQ(stored(), (QStringList{a, c, folder + "/d.png"}));
+}
+
+TEST_F(LineTest, RestoredCardsShowAtOnceAndGetTheirPicturesAsTheyArrive) {
+    const QString a = capture("a.png"), broken = capture("broken.png"), c = capture("c.png");
+    QFile::resize(broken, 200); // a PNG by its header, no picture past it
+    Defaults::standard().set("pegged", QJsonArray{a, broken, c});
+    Line line;
+    EXPECT_EQ(urls(line), (QStringList{a, broken, c}));
+    for (const Pegged& item : line.items())
+        EXPECT_FALSE(item.thumb) << "not decoded on the way";
+    settleDecodes(clock);
+    EXPECT_EQ(urls(line), (QStringList{a, c})) << "what cannot be read leaves";
+    for (const Pegged& item : line.items()) {
+        ASSERT_TRUE(item.thumb);
+        EXPECT_EQ(item.thumb->size(), QSize(320, 200));
+    }
+    EXPECT_EQ(stored(), (QStringList{a, broken, c})); // rewritten only at the next hang or drop
 }
 
 TEST_F(LineTest, RestoreReadsOnlyTheNewestAnyPanelCouldKeep) {
