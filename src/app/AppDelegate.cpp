@@ -287,6 +287,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    line_->flushSave();
     MarkupService::shared().endSessions();
     // The setting stays on, so the next launch takes the settings over again.
     if (Defaults::standard().boolean("inboxEnabled"))
@@ -697,6 +698,7 @@ void AppDelegate::restoreSettingsOnTermination() {
         [self = QPointer<AppDelegate>(this)](int) {
             if (!self)
                 return;
+            self->line_->flushSave();
             // A session ends with SIGTERM or SIGHUP: Markup's private copies are settled as at a quit.
             MarkupService::shared().endSessions();
             if (Defaults::standard().boolean("inboxEnabled"))

@@ -28,6 +28,9 @@ constexpr Seconds fallRemovalDelay = 0.6;
 constexpr Seconds takeDownStagger = 0.06;
 // How long the "Copied" tag hangs below a card.
 constexpr Seconds copiedFeedbackDuration = 1.2;
+// Changes to the stored list within this long of each other are written together, but none waits
+// longer than `saveLatest`.
+constexpr Seconds saveSettle = 0.3, saveLatest = 1.0;
 // A breeze comes now and then, never on a beat: between 7 and 16 s after the last.
 constexpr Seconds gustDelayMin = 7, gustDelayMax = 16;
 
@@ -40,6 +43,7 @@ Line::Line()
 }
 
 Line::~Line() {
+    flushSave();
     for (const auto& job : decodes_)
         job->cancel();
 }
@@ -298,6 +302,25 @@ void Line::play(const QString& sound, double volume) {
 }
 
 void Line::save() {
+    const Seconds now = Clock::shared().now();
+    if (!saveDue_)
+        firstUnsaved_ = now;
+    saveDue_ = true;
+    pendingSave_.cancel();
+    if (now - firstUnsaved_ >= saveLatest)
+        return flushSave();
+    QPointer<Line> self(this);
+    pendingSave_ = MainQueue::shared().after(saveSettle, [self] {
+        if (self)
+            self->flushSave();
+    });
+}
+
+void Line::flushSave() {
+    if (!saveDue_)
+        return;
+    saveDue_ = false;
+    pendingSave_.cancel();
     QJsonArray paths;
     for (const Pegged& item : items_)
         if (!item.falling)

@@ -2,6 +2,7 @@
 
 #include "line/Pegged.h"
 #include "media/DecodePool.h"
+#include "platform/Time.h"
 
 #include <QHash>
 #include <QObject>
@@ -67,6 +68,9 @@ public:
     void reloadThumbnail(const QString& url);
     void reloadThumbnails();
     void showCopiedFeedback(const QUuid& id);
+    // Writes the stored list now if a change is still waiting to be written (a burst's changes are
+    // written together, a moment after the last).
+    void flushSave();
 
     // What a user does with one card. Each looks the item up by id and does nothing when it is not there.
     void copy(const QUuid& id);
@@ -120,6 +124,9 @@ private:
     bool revealed_ = false;
     double scroll_ = 0;
     std::mt19937_64 random_;
+    Cancellable pendingSave_;
+    bool saveDue_ = false;
+    Seconds firstUnsaved_ = 0;
     std::vector<std::shared_ptr<DecodePool::Job>> decodes_; // restore's, cancelled with the line
 };
 

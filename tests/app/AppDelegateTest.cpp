@@ -256,7 +256,8 @@ TEST_F(AppDelegateTest, ABurstDecodesOnlyWhatTheLineWillShow) {
     EXPECT_EQ(hung, paths.mid(3));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(log.infos.contains("Not hung, later captures fill the line: " + paths[i]));
-    EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(3));
+    clock.advance(0.3);
+    EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(3)) << "written once the burst is over";
 }
 
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
@@ -380,6 +381,7 @@ TEST_F(AppDelegateTest, ALineSavedOnAWiderScreenIsTrimmedToThisOneAtLaunch) {
     AppDelegate app;
     app.applicationDidFinishLaunching();
     EXPECT_EQ(app.line().liveCount(), 4);
+    app.line().flushSave();
     EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(8));
     for (const QString& path : paths)
         EXPECT_TRUE(QFile::exists(path)) << "only inbox captures go to the Trash";
@@ -605,8 +607,15 @@ TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {
     welcomed();
     AppDelegate app;
     std::optional<int> status;
-    app.exitProcess = [&](int s) { status = s; };
+    std::optional<QStringList> storedAtExit;
+    app.exitProcess = [&](int s) {
+        status = s;
+        storedAtExit = Defaults::standard().stringArray("pegged");
+    };
     app.applicationDidFinishLaunching();
+    const QString shot = capture("last.png");
+    app.hangCapture(shot, false);
+    settleDecodes(clock); // hung, its store still waiting for the burst to end
     // The signal stays pending while blocked; the signalfd reads it on the event loop.
     sigset_t set;
     sigemptyset(&set);
@@ -618,6 +627,7 @@ TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(storedAtExit, QStringList{shot}) << "the waiting store is written before the end";
 }
 
 } // namespace
