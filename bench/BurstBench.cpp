@@ -173,6 +173,10 @@ void BM_Burst(benchmark::State& state) {
             app.hangCapture(path, false);
         longest = std::max(timer.nsecsElapsed() / 1e6, spinMeasuring([&] { return allFilled(app); }));
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        // The stored list is written a moment after the burst.
+        QElapsedTimer settle;
+        settle.start();
+        spinMeasuring([&] { return settle.elapsed() > 600; });
         peak = peakResidentMiB();
         writes = settings.count();
         state.PauseTiming();

@@ -62,6 +62,8 @@ constexpr Seconds flightDelay = 0.03;
 constexpr Seconds emptyLineGrace = 0.7;
 // A dismissed panel leaves the screen after the line has slid up (0.22 s) and a little more.
 constexpr Seconds dismissDelay = 0.4;
+// At most this many flight and fall windows at once.
+constexpr std::size_t maxFlightWindows = 6;
 // A new capture keeps the line down this long, wherever the pointer is.
 constexpr Seconds hangPeek = 2.5;
 
@@ -595,6 +597,9 @@ void AppDelegate::updateCapacity() {
 
 void AppDelegate::fall(const Pegged& item) {
     if (!isPresent_ || !reveal_->isRevealed() || item.flying || !panel_->hasScreen())
+        return;
+    // Each flight or fall is a window of its own: in a burst the cards past these just leave.
+    if (CaptureFlight::current().size() >= maxFlightWindows)
         return;
     const std::optional<QRectF> frame = cardFrame(item.id);
     if (!frame || !item.thumb || item.thumb->isNull())

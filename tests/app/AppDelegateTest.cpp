@@ -260,6 +260,26 @@ TEST_F(AppDelegateTest, ABurstDecodesOnlyWhatTheLineWillShow) {
     EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(3)) << "written once the burst is over";
 }
 
+TEST_F(AppDelegateTest, ABurstOfFallsOpensABoundedNumberOfWindows) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    for (int i = 0; i < app.line().maxItems; ++i)
+        app.hangCapture(capture(QString("card %1.png").arg(i)), true);
+    settleDecodes(clock);
+    deliver();
+    ASSERT_TRUE(app.reveal().isRevealed());
+    app.line().takeDown(app.line().items());
+    std::size_t most = 0;
+    for (int step = 0; step < 100; ++step) {
+        clock.advance(0.01);
+        most = std::max(most, CaptureFlight::current().size());
+    }
+    EXPECT_GT(most, 0u) << "cards still fall";
+    EXPECT_LE(most, 6u);
+    clock.advance(1);
+}
+
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
     welcomed();
     AppDelegate app;
