@@ -22,6 +22,7 @@
 #include "line/Layout.h"
 #include "line/LineView.h"
 #include "media/ImageScaling.h"
+#include "media/MovieFile.h"
 #include "media/Thumbnail.h"
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
@@ -35,6 +36,7 @@
 #include "search/CaptureIndexer.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -60,8 +62,20 @@ constexpr Seconds flightDelay = 0.03;
 constexpr Seconds emptyLineGrace = 0.7;
 // A dismissed panel leaves the screen after the line has slid up (0.22 s) and a little more.
 constexpr Seconds dismissDelay = 0.4;
+// At most this many flight and fall windows at once.
+constexpr std::size_t maxFlightWindows = 6;
 // A new capture keeps the line down this long, wherever the pointer is.
 constexpr Seconds hangPeek = 2.5;
+
+// Tells the watcher that reported a capture when it could not be hung after all.
+AppDelegate::HangDone refusal(const std::shared_ptr<std::weak_ptr<ScreenshotWatcher>>& holder,
+                              const QString& url) {
+    return [holder, url](bool dealtWith) {
+        if (!dealtWith)
+            if (auto watcher = holder->lock())
+                watcher->refuse(url);
+    };
+}
 
 } // namespace
 
@@ -86,15 +100,22 @@ AppDelegate::AppDelegate()
         },
         [self](const QString& path) {
             // Hung again as any other file, then copied like a click on its card.
-            if (!self || !self->hangCapture(path, false))
+            if (!self)
                 return;
-            for (const Pegged& item : self->line_->items())
-                if (item.url == path && !item.falling)
-                    self->line_->copy(item.id);
+            self->hangCapture(path, false, [self, path](bool dealtWith) {
+                if (!self || !dealtWith)
+                    return;
+                for (const Pegged& item : self->line_->items())
+                    if (item.url == path && !item.falling)
+                        self->line_->copy(item.id);
+            });
         }});
 }
 
 AppDelegate::~AppDelegate() {
+    for (const Waiting& waiting : waiting_)
+        if (waiting.job)
+            waiting.job->cancel();
     search_->stop();
     if (clipboardWatcher_)
         clipboardWatcher_->stop();
@@ -271,6 +292,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    line_->flushSave();
     MarkupService::shared().endSessions();
     // The setting stays on, so the next launch takes the settings over again.
     if (Defaults::standard().boolean("inboxEnabled"))
@@ -301,14 +323,21 @@ void AppDelegate::observeScreens() {
     connect(app, &QGuiApplication::primaryScreenChanged, this, replace);
 }
 
-bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
+bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder, HangDone done) {
+    auto answer = [&done](bool dealtWith) {
+        if (done)
+            done(dealtWith);
+        return dealtWith;
+    };
     // Our own exported copies are not new captures; the save flow hands them back when it is done.
     if (ExportCaptureFilter::shared().shouldIgnore(url)) {
         Log::info(QStringLiteral("Not hung, a copy the program is writing: %1").arg(url));
-        return true;
+        return answer(true);
     }
     const bool onLine = std::any_of(line_->items().begin(), line_->items().end(),
-                                    [&](const Pegged& p) { return !p.falling && p.url == url; });
+                                    [&](const Pegged& p) { return !p.falling && p.url == url; }) ||
+                        std::any_of(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& w) { return !w.skipped && w.url == url; });
     const std::optional<QRectF> rect = captureRect(url);
     std::optional<Screen> screen;
     if (rect) {
@@ -320,34 +349,118 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
         }
     }
     comeDown(screen);
+    // Only the header is read here; anything that is no picture at all is refused at once.
+    if (onLine || !(isMovieFile(url) || !QImageReader::imageFormat(url).isEmpty())) {
+        Log::info(onLine ? QStringLiteral("Not hung, already on the line: %1").arg(url)
+                         : QStringLiteral("Not hung, not an image or movie that can be read: %1").arg(url));
+        itemsChanged();
+        return answer(onLine);
+    }
 
     // A capture that will fly is decoded once, at the flight's size, and the card's thumbnail made from that.
-    std::shared_ptr<const QImage> thumb;
-    QImage flightImage;
+    const int thumbPixels = Layout::thumbnailPixels(Layout::size());
+    int flightPixels = 0;
     if (rect) {
         const double scale = panel_->screen() ? panel_->screen()->backingScale : 1.0;
-        const int pixels = std::clamp(int(std::max(rect->width(), rect->height()) * scale), 400, 1500);
-        const int thumbPixels = Layout::thumbnailPixels(Layout::size());
-        if (std::optional<QImage> big = makeThumbnail(url, std::max(pixels, thumbPixels))) {
-            flightImage = big->width() > pixels || big->height() > pixels
-                              ? downscaled(*big, fittedSize(big->size(), pixels))
-                              : *big;
-            thumb = std::make_shared<const QImage>(downscaled(*big, fittedSize(big->size(), thumbPixels)));
-        }
+        flightPixels = std::clamp(int(std::max(rect->width(), rect->height()) * scale), 400, 1500);
     }
-    const std::optional<QUuid> id = line_->hang(url, false, rect.has_value(), thumb);
-    if (id)
+    const quint64 serial = firstWaitingSerial_ + waiting_.size();
+    QPointer<AppDelegate> self(this);
+    auto job = DecodePool::shared().submit(DecodePool::decodedCost(url), [self, serial, url, flightPixels,
+                                                                          thumbPixels] {
+        std::shared_ptr<const QImage> thumb;
+        QImage flight;
+        bool tooLarge = false;
+        if (flightPixels > 0) {
+            if (std::optional<QImage> big = makeThumbnail(url, std::max(flightPixels, thumbPixels))) {
+                flight = big->width() > flightPixels || big->height() > flightPixels
+                             ? downscaled(*big, fittedSize(big->size(), flightPixels))
+                             : *big;
+                thumb =
+                    std::make_shared<const QImage>(downscaled(*big, fittedSize(big->size(), thumbPixels)));
+            }
+        }
+        if (!thumb)
+            thumb = Line::cardPicture(url, thumbPixels, &tooLarge);
+        MainQueue::shared().async(
+            [self, serial, thumb = std::move(thumb), flight = std::move(flight), tooLarge] {
+                if (self)
+                    self->decoded(serial, thumb, flight, tooLarge);
+            });
+    });
+    waiting_.push_back({url, fromSystemFolder, rect, std::move(done), false, false, false, nullptr, {}, job});
+    skipBeyondCapacity();
+    return true;
+}
+
+void AppDelegate::decoded(quint64 serial, std::shared_ptr<const QImage> thumb, QImage flight, bool tooLarge) {
+    if (serial < firstWaitingSerial_ || serial >= firstWaitingSerial_ + waiting_.size())
+        return;
+    Waiting& waiting = waiting_[std::size_t(serial - firstWaitingSerial_)];
+    if (waiting.skipped)
+        return;
+    waiting.decoded = true;
+    waiting.thumb = std::move(thumb);
+    waiting.flightImage = std::move(flight);
+    waiting.tooLarge = tooLarge;
+    hangWaiting();
+}
+
+void AppDelegate::skipBeyondCapacity() {
+    // Each hang lets the oldest live card fall once the line is full: a capture with a full line's worth
+    // of captures after it would only hang to fall. Inbox captures still hang, as their fall trashes them.
+    int later = 0;
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+        if (it->skipped)
+            continue;
+        if (later >= line_->maxItems && !it->decoded && !Line::isInInbox(it->url)) {
+            it->skipped = true;
+            it->job->cancel();
+            it->job.reset();
+            continue;
+        }
+        ++later;
+    }
+    hangWaiting();
+}
+
+void AppDelegate::hangWaiting() {
+    while (!waiting_.empty() && (waiting_.front().decoded || waiting_.front().skipped)) {
+        Waiting waiting = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++firstWaitingSerial_;
+        finishHang(std::move(waiting));
+    }
+}
+
+void AppDelegate::finishHang(Waiting waiting) {
+    const QString& url = waiting.url;
+    auto answer = [&waiting](bool dealtWith) {
+        if (waiting.done)
+            waiting.done(dealtWith);
+    };
+    if (waiting.skipped) {
+        Log::info(QStringLiteral("Not hung, later captures fill the line: %1").arg(url));
         search_->add(url);
+        return answer(true);
+    }
+    const bool onLine = std::any_of(line_->items().begin(), line_->items().end(),
+                                    [&](const Pegged& p) { return !p.falling && p.url == url; });
+    const std::optional<QUuid> id =
+        waiting.thumb ? line_->hang(url, false, waiting.rect.has_value(), waiting.thumb) : std::nullopt;
     if (!id) {
         Log::info(onLine ? QStringLiteral("Not hung, already on the line: %1").arg(url)
                          : QStringLiteral("Not hung, not an image or movie that can be read: %1").arg(url));
         itemsChanged();
-        return onLine;
+        return answer(onLine);
     }
+    search_->add(url);
+    if (waiting.tooLarge)
+        Log::notice(QStringLiteral("Too large to preview, hung without a thumbnail: %1").arg(url));
     Log::info(QStringLiteral("Hung %1").arg(url));
     QPointer<AppDelegate> self(this);
     screenshotAutoCopy_->request(
-        url, fromSystemFolder,
+        url, waiting.fromSystemFolder,
         [self, id = *id] {
             if (!self)
                 return false;
@@ -359,15 +472,15 @@ bool AppDelegate::hangCapture(const QString& url, bool fromSystemFolder) {
             if (self)
                 self->line_->showCopiedFeedback(id);
         });
-    if (rect) {
-        if (!flightImage.isNull())
-            flightImages_.insert(*id, flightImage);
-        MainQueue::shared().after(flightDelay, [self = QPointer<AppDelegate>(this), id = *id, from = *rect] {
+    if (waiting.rect) {
+        if (!waiting.flightImage.isNull())
+            flightImages_.insert(*id, waiting.flightImage);
+        MainQueue::shared().after(flightDelay, [self, id = *id, from = *waiting.rect] {
             if (self)
                 self->fly(id, from);
         });
     }
-    return true;
+    answer(true);
 }
 
 std::optional<QRectF> AppDelegate::cardFrame(const QUuid& id) const {
@@ -392,6 +505,8 @@ void AppDelegate::fly(const QUuid& id, const QRectF& from) {
     const auto it = std::find_if(items.begin(), items.end(), [&](const Pegged& p) { return p.id == id; });
     if (!panel_->hasScreen() || !card || it == items.end())
         return landNow();
+    // A capture hung by hangCapture brings its picture; one that could not be decoded there fails here
+    // before any decoding (too large).
     if (image.isNull()) {
         const int pixels = std::clamp(
             int(std::max(from.width(), from.height()) * panel_->screen()->backingScale), 400, 1500);
@@ -486,6 +601,9 @@ void AppDelegate::updateCapacity() {
 void AppDelegate::fall(const Pegged& item) {
     if (!isPresent_ || !reveal_->isRevealed() || item.flying || !panel_->hasScreen())
         return;
+    // Each flight or fall is a window of its own: in a burst the cards past these just leave.
+    if (CaptureFlight::current().size() >= maxFlightWindows)
+        return;
     const std::optional<QRectF> frame = cardFrame(item.id);
     if (!frame || !item.thumb || item.thumb->isNull())
         return;
@@ -527,17 +645,19 @@ void AppDelegate::startWatcher() {
             continue;
         }
         const bool isDesktop = folder.path == desktop;
+        auto holder = std::make_shared<std::weak_ptr<ScreenshotWatcher>>();
         auto watcher = ScreenshotWatcher::create(
             folder.path, !folder.anyImage, folder.acceptsRecordings,
-            [self, isDesktop](const QString& url) {
+            [self, isDesktop, holder](const QString& url) {
                 if (!self)
                     return true;
                 if (isDesktop && Defaults::standard().boolean("inboxEnabled"))
                     Log::notice(QStringLiteral("Screenshot landed on the Desktop despite inbox mode: %1")
                                     .arg(url.section('/', -1)));
-                return self->hangCapture(url, true);
+                return self->hangCapture(url, true, refusal(holder, url));
             },
             folderChanged(folder.path));
+        *holder = watcher;
         Log::notice(
             QStringLiteral("Watching %1 for captures (%2)").arg(folder.path, folder.sources.join(", ")));
         watcher->start();
@@ -555,10 +675,14 @@ void AppDelegate::startWatcher() {
         const QString standard = Paths::standardized(folder);
         const bool covered = std::any_of(captureWatchers_.begin(), captureWatchers_.end(),
                                          [&](const CaptureWatcher& w) { return w.folder.path == standard; });
+        auto holder = std::make_shared<std::weak_ptr<ScreenshotWatcher>>();
         auto w = ScreenshotWatcher::create(
             folder, true,
-            [self, covered](const QString& url) { return !self || self->hangCapture(url, covered); },
+            [self, covered, holder](const QString& url) {
+                return !self || self->hangCapture(url, covered, refusal(holder, url));
+            },
             folderChanged(folder));
+        *holder = w;
         w->start();
         folderWatchers_.push_back(std::move(w));
     }
@@ -582,6 +706,7 @@ void AppDelegate::restoreSettingsOnTermination() {
         [self = QPointer<AppDelegate>(this)](int) {
             if (!self)
                 return;
+            self->line_->flushSave();
             // A session ends with SIGTERM or SIGHUP: Markup's private copies are settled as at a quit.
             MarkupService::shared().endSessions();
             if (Defaults::standard().boolean("inboxEnabled"))

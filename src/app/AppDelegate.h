@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,9 +40,14 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
 
-    // Whether the capture is dealt with: hung now, on the line already, or not one to hang. False when no
-    // thumbnail could be made, as for a file still incomplete.
-    bool hangCapture(const QString& url, bool fromSystemFolder);
+    // Whether the capture is dealt with: taken to be hung, on the line already, or not one to hang. False
+    // when it is no picture at all. Its pictures are decoded off the main thread and it hangs after every
+    // capture that arrived before it; `done` then says whether it was dealt with (false when no thumbnail
+    // could be made, as for a file still incomplete).
+    using HangDone = std::function<void(bool dealtWith)>;
+    bool hangCapture(const QString& url, bool fromSystemFolder, HangDone done = {});
+    // Captures waiting for their pictures or for an earlier capture to hang.
+    int waitingCount() const { return int(waiting_.size()); }
     void comeDown(std::optional<Screen> screen);
     void itemsChanged();
     void fall(const Pegged& item);
@@ -98,6 +104,23 @@ public:
 private:
     void observeScreens();
     std::vector<CaptureIndexer::Folder> indexedFolders() const;
+    // A capture on its way to the line; it hangs once it and every one before it are decoded.
+    struct Waiting {
+        QString url;
+        bool fromSystemFolder = false;
+        std::optional<QRectF> rect;
+        HangDone done;
+        bool decoded = false;
+        bool skipped = false; // capacity would drop it before it showed: not decoded at all
+        bool tooLarge = false;
+        std::shared_ptr<const QImage> thumb;
+        QImage flightImage;
+        std::shared_ptr<DecodePool::Job> job;
+    };
+    void decoded(quint64 serial, std::shared_ptr<const QImage> thumb, QImage flight, bool tooLarge);
+    void skipBeyondCapacity();
+    void hangWaiting();
+    void finishHang(Waiting waiting);
     // What a folder's watcher does when something changed in it.
     std::function<void()> folderChanged(const QString& folder);
 
@@ -107,6 +130,8 @@ private:
     StatusMenu* statusMenu_ = nullptr; // a child of the controller, created at launch
     // The flight picture decoded together with the card's thumbnail, until the flight asks for it.
     QHash<QUuid, QImage> flightImages_;
+    std::deque<Waiting> waiting_;    // in arrival order
+    quint64 firstWaitingSerial_ = 0; // the serial of waiting_.front()
     std::shared_ptr<ClipboardWatcher> clipboardWatcher_;
     std::unique_ptr<ScreenshotAutoCopy> screenshotAutoCopy_; // copies each new screenshot to the clipboard
     std::unique_ptr<ShortcutController> shortcuts_;          // the global shortcut and its recorder

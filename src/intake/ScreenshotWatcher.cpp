@@ -389,11 +389,15 @@ void ScreenshotWatcher::adopt(const Listing& listing) {
 
     for (auto it = refused_.begin(); it != refused_.end();)
         it = seen.contains(it.key()) ? std::next(it) : refused_.erase(it);
+    for (auto it = taken_.begin(); it != taken_.end();)
+        it = seen.contains(it.key()) ? std::next(it) : taken_.erase(it);
     for (const QString& path : fresh) {
-        if (onNew_(path))
+        if (onNew_(path)) {
             refused_.remove(path);
-        else
+            taken_.insert(path, listing.snapshots.value(path));
+        } else {
             refused_.insert(path, listing.snapshots.value(path));
+        }
     }
     known_ = std::move(seen);
     if (hadKnown)
@@ -402,6 +406,14 @@ void ScreenshotWatcher::adopt(const Listing& listing) {
         missed_ = false;
         refresh();
     }
+}
+
+void ScreenshotWatcher::refuse(const QString& path) {
+    const auto taken = taken_.constFind(path);
+    if (taken == taken_.cend())
+        return;
+    refused_.insert(path, *taken);
+    taken_.erase(taken);
 }
 
 void ScreenshotWatcher::stop() {

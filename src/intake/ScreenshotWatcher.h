@@ -54,6 +54,9 @@ public:
     ScreenshotWatcher& operator=(const ScreenshotWatcher&) = delete;
 
     void start();
+    // A capture `onNew` took but could not hang after all (its picture, decoded later, failed): it is
+    // reported again once it changed, as if `onNew` had refused it.
+    void refuse(const QString& path);
     // Pending and running work is abandoned; `known` is kept, so a later start reports what appeared.
     void stop();
 
@@ -106,6 +109,8 @@ private:
     // Files being written in place (created, then filled): held back until they are closed, so a capture
     // is never reported half written and never lost because a scan saw it unfinished.
     QSet<QString> writing_;
+    // Captures `onNew` took, as they were then, until the next listing.
+    QHash<QString, Snapshot> taken_;
     // Captures `onNew` could not take, as they were then: a change makes them worth another report.
     QHash<QString, Snapshot> refused_;
 };

@@ -18,17 +18,6 @@ namespace pegwillow {
 
 namespace {
 
-// The card's picture; for a capture too large to decode, one drawn by us (`tooLarge` then set).
-std::shared_ptr<const QImage> thumbnailFor(const QString& url, int maxPixels, bool* tooLarge = nullptr) {
-    if (std::optional<QImage> image = makeThumbnail(url, maxPixels))
-        return std::make_shared<const QImage>(std::move(*image));
-    if (maxPixels <= 0 || !exceedsImageLimits(url))
-        return nullptr;
-    if (tooLarge)
-        *tooLarge = true;
-    return std::make_shared<const QImage>(tooLargeThumbnail(url, maxPixels));
-}
-
 int currentThumbnailPixels() {
     return Layout::thumbnailPixels(Layout::size());
 }
@@ -39,6 +28,9 @@ constexpr Seconds fallRemovalDelay = 0.6;
 constexpr Seconds takeDownStagger = 0.06;
 // How long the "Copied" tag hangs below a card.
 constexpr Seconds copiedFeedbackDuration = 1.2;
+// Changes to the stored list within this long of each other are written together, but none waits
+// longer than `saveLatest`.
+constexpr Seconds saveSettle = 0.3, saveLatest = 1.0;
 // A breeze comes now and then, never on a beat: between 7 and 16 s after the last.
 constexpr Seconds gustDelayMin = 7, gustDelayMax = 16;
 
@@ -50,7 +42,21 @@ Line::Line()
     scheduleGust();
 }
 
-Line::~Line() = default;
+Line::~Line() {
+    flushSave();
+    for (const auto& job : decodes_)
+        job->cancel();
+}
+
+std::shared_ptr<const QImage> Line::cardPicture(const QString& url, int maxPixels, bool* tooLarge) {
+    if (std::optional<QImage> image = makeThumbnail(url, maxPixels))
+        return std::make_shared<const QImage>(std::move(*image));
+    if (maxPixels <= 0 || !exceedsImageLimits(url))
+        return nullptr;
+    if (tooLarge)
+        *tooLarge = true;
+    return std::make_shared<const QImage>(tooLargeThumbnail(url, maxPixels));
+}
 
 std::optional<int> Line::keepOnLine() {
     const std::optional<std::int64_t> n = Defaults::standard().integer("keepOnLine");
@@ -110,7 +116,7 @@ std::optional<QUuid> Line::hang(const QString& url, bool quietly, bool flying,
             return std::nullopt;
     bool tooLarge = false;
     auto thumb = thumbnail && !thumbnail->isNull() ? std::move(thumbnail)
-                                                   : thumbnailFor(url, currentThumbnailPixels(), &tooLarge);
+                                                   : cardPicture(url, currentThumbnailPixels(), &tooLarge);
     if (!thumb)
         return std::nullopt;
     if (tooLarge)
@@ -248,7 +254,7 @@ void Line::reloadThumbnail(const QString& url) {
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (items_[i].falling || items_[i].url != url)
             continue;
-        auto thumb = thumbnailFor(url, currentThumbnailPixels());
+        auto thumb = cardPicture(url, currentThumbnailPixels());
         if (!thumb) {
             // The card keeps the picture it had; say why it no longer matches the file.
             Log::notice(QStringLiteral("Could not read %1 again after it changed").arg(url));
@@ -268,7 +274,7 @@ void Line::reloadThumbnails() {
     for (Pegged& item : next) {
         if (item.falling)
             continue;
-        if (auto thumb = thumbnailFor(item.url, pixels)) {
+        if (auto thumb = cardPicture(item.url, pixels)) {
             item.thumb = std::move(thumb);
             changed = true;
         }
@@ -296,6 +302,25 @@ void Line::play(const QString& sound, double volume) {
 }
 
 void Line::save() {
+    const Seconds now = Clock::shared().now();
+    if (!saveDue_)
+        firstUnsaved_ = now;
+    saveDue_ = true;
+    pendingSave_.cancel();
+    if (now - firstUnsaved_ >= saveLatest)
+        return flushSave();
+    QPointer<Line> self(this);
+    pendingSave_ = MainQueue::shared().after(saveSettle, [self] {
+        if (self)
+            self->flushSave();
+    });
+}
+
+void Line::flushSave() {
+    if (!saveDue_)
+        return;
+    saveDue_ = false;
+    pendingSave_.cancel();
     QJsonArray paths;
     for (const Pegged& item : items_)
         if (!item.falling)
@@ -320,13 +345,32 @@ void Line::restore() {
         const QString url = Paths::standardized(path);
         if (std::any_of(next.begin(), next.end(), [&](const Pegged& p) { return p.url == url; }))
             continue;
-        auto thumb = thumbnailFor(url, pixels);
-        if (!thumb)
-            continue;
-        next.push_back({QUuid::createUuid(), url, std::move(thumb), randomTilt(), false, false});
+        const QUuid id = QUuid::createUuid();
+        next.push_back({id, url, nullptr, randomTilt(), false, false});
+        QPointer<Line> self(this);
+        decodes_.push_back(DecodePool::shared().submit(DecodePool::decodedCost(url), [self, id, url, pixels] {
+            auto thumb = cardPicture(url, pixels);
+            MainQueue::shared().async([self, id, thumb = std::move(thumb)]() mutable {
+                if (self)
+                    self->fill(id, std::move(thumb));
+            });
+        }));
     }
     if (next.size() != items_.size())
         setItems(std::move(next));
+}
+
+void Line::fill(const QUuid& id, std::shared_ptr<const QImage> thumb) {
+    std::erase_if(decodes_, [](const auto& job) { return job.use_count() == 1; });
+    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Pegged& p) { return p.id == id; });
+    if (it == items_.end() || it->thumb)
+        return;
+    std::vector<Pegged> next = items_;
+    if (thumb)
+        next[std::size_t(it - items_.begin())].thumb = std::move(thumb);
+    else // unreadable now: gone, as if never restored; the store is rewritten at the next change
+        next.erase(next.begin() + (it - items_.begin()));
+    setItems(std::move(next));
 }
 
 void Line::scheduleGust() {

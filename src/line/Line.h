@@ -1,6 +1,8 @@
 #pragma once
 
 #include "line/Pegged.h"
+#include "media/DecodePool.h"
+#include "platform/Time.h"
 
 #include <QHash>
 #include <QObject>
@@ -46,6 +48,11 @@ public:
     // The first of name, "name 2.ext", "name 3.ext"… that does not exist in the folder.
     static QString uniqueURL(const QString& folder, const QString& fileName);
 
+    // The card's picture of a file at `maxPixels`; for a capture too large to decode, one drawn by us
+    // (`tooLarge` then set). Null when the file cannot be read. Safe on any thread.
+    static std::shared_ptr<const QImage> cardPicture(const QString& url, int maxPixels,
+                                                     bool* tooLarge = nullptr);
+
     // `thumbnail`, when given, was already made from the file at the current size (saves a second decode).
     std::optional<QUuid> hang(const QString& url, bool quietly, bool flying,
                               std::shared_ptr<const QImage> thumbnail = nullptr);
@@ -61,6 +68,9 @@ public:
     void reloadThumbnail(const QString& url);
     void reloadThumbnails();
     void showCopiedFeedback(const QUuid& id);
+    // Writes the stored list now if a change is still waiting to be written (a burst's changes are
+    // written together, a moment after the last).
+    void flushSave();
 
     // What a user does with one card. Each looks the item up by id and does nothing when it is not there.
     void copy(const QUuid& id);
@@ -102,6 +112,9 @@ private:
     void removeOldestLive();
     void save();
     void restore();
+    // Restored cards show at once; each gets its picture when its decode is done, or leaves if none can be
+    // made.
+    void fill(const QUuid& id, std::shared_ptr<const QImage> thumb);
     void scheduleGust();
     double randomTilt();
 
@@ -111,6 +124,10 @@ private:
     bool revealed_ = false;
     double scroll_ = 0;
     std::mt19937_64 random_;
+    Cancellable pendingSave_;
+    bool saveDue_ = false;
+    Seconds firstUnsaved_ = 0;
+    std::vector<std::shared_ptr<DecodePool::Job>> decodes_; // restore's, cancelled with the line
 };
 
 } // namespace pegwillow

@@ -14,6 +14,7 @@
 #include "items/Trim.h"
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
+#include "support/Decodes.h"
 #include "support/EventLoop.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
@@ -125,6 +126,7 @@ TEST_F(AppDelegateTest, SomethingHungDuringTheWelcomeKeepsTheLineOpen) {
     app.applicationDidFinishLaunching();
     clock.advance(1);
     app.hangCapture(capture("during.png"), true);
+    settleDecodes(clock);
     clock.advance(10);
     deliver();
     EXPECT_TRUE(app.keepOpen());
@@ -152,6 +154,7 @@ TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
 
     Defaults::standard().set("quietHang", true);
     app.hangCapture(capture("quiet.png"), true);
+    settleDecodes(clock);
     EXPECT_EQ(app.line().liveCount(), 1);
     EXPECT_TRUE(app.wanted());
     EXPECT_TRUE(app.isPresent());
@@ -159,6 +162,7 @@ TEST_F(AppDelegateTest, HangCaptureLowersTheLineUnlessQuiet) {
 
     Defaults::standard().set("quietHang", false);
     app.hangCapture(capture("loud.png"), false);
+    settleDecodes(clock);
     EXPECT_EQ(app.line().liveCount(), 2);
     EXPECT_TRUE(app.reveal().isRevealed());
     EXPECT_DOUBLE_EQ(app.reveal().peekUntil(), clock.now() + 2.5);
@@ -170,6 +174,7 @@ TEST_F(AppDelegateTest, TheSameFileTwiceHangsOnceButRenewsThePeek) {
     app.applicationDidFinishLaunching();
     const QString a = capture("twice.png");
     EXPECT_TRUE(app.hangCapture(a, true));
+    settleDecodes(clock);
     clock.advance(2);
     EXPECT_TRUE(app.hangCapture(a, false)); // on the line already: nothing to report again
     EXPECT_EQ(app.line().items().size(), 1u);
@@ -188,6 +193,7 @@ TEST_F(AppDelegateTest, EachCaptureHungOrNotSaysSoOnceWithTheReason) {
     file.close();
     const QString exported = captures + "/exported.png";
     ExportCaptureFilter::shared().begin(exported);
+    settleDecodes(clock); // what the launch logs is out of the way
     const std::pair<QString, QString> cases[] = {
         {good, "Hung " + good},
         {good, "Not hung, already on the line: " + good},
@@ -197,10 +203,81 @@ TEST_F(AppDelegateTest, EachCaptureHungOrNotSaysSoOnceWithTheReason) {
     for (const auto& [path, said] : cases) {
         LogCapture log;
         app.hangCapture(path, false);
+        settleDecodes(clock);
         EXPECT_EQ(log.infos, QStringList{said});
         EXPECT_EQ(log.lines, QStringList{said}) << "one line, at the info level";
     }
     ExportCaptureFilter::shared().finish(exported, std::nullopt);
+}
+
+TEST_F(AppDelegateTest, CapturesHangInTheOrderTheyArrivedWhicheverIsDecodedFirst) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    const QString big = captures + "/big.png";
+    QImage picture(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) // noise, so that it takes a while to decode
+        for (int x = 0; x < picture.width(); x += 7)
+            picture.setPixel(x, y, qRgb(x * y % 251, y % 253, x % 247));
+    ASSERT_TRUE(picture.save(big, "PNG"));
+    const QString small = capture("small.png");
+    app.hangCapture(big, false);
+    app.hangCapture(small, false);
+    EXPECT_TRUE(app.line().items().empty()) << "nothing decoded on the main thread";
+    EXPECT_TRUE(app.isPresent()) << "the line comes down at once";
+    ASSERT_TRUE(spinUntil([&] {
+        clock.runPending();
+        const auto& items = app.line().items();
+        EXPECT_TRUE(items.empty() || items.front().url == big) << "the small one waits for the big one";
+        return items.size() == 2;
+    }));
+    EXPECT_EQ(app.line().items()[1].url, small);
+    EXPECT_EQ(app.waitingCount(), 0);
+}
+
+TEST_F(AppDelegateTest, ABurstDecodesOnlyWhatTheLineWillShow) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    settleDecodes(clock);
+    const int capacity = app.line().maxItems;
+    QStringList paths;
+    for (int i = 0; i < capacity + 3; ++i)
+        paths << capture(QString("burst %1.png").arg(i));
+    LogCapture log;
+    for (const QString& path : paths)
+        app.hangCapture(path, false);
+    settleDecodes(clock);
+    QStringList hung;
+    for (const Pegged& item : app.line().items()) {
+        EXPECT_FALSE(item.falling) << "none hung only to fall";
+        hung << item.url;
+    }
+    EXPECT_EQ(hung, paths.mid(3));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(log.infos.contains("Not hung, later captures fill the line: " + paths[i]));
+    clock.advance(0.3);
+    EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(3)) << "written once the burst is over";
+}
+
+TEST_F(AppDelegateTest, ABurstOfFallsOpensABoundedNumberOfWindows) {
+    welcomed();
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    for (int i = 0; i < app.line().maxItems; ++i)
+        app.hangCapture(capture(QString("card %1.png").arg(i)), true);
+    settleDecodes(clock);
+    deliver();
+    ASSERT_TRUE(app.reveal().isRevealed());
+    app.line().takeDown(app.line().items());
+    std::size_t most = 0;
+    for (int step = 0; step < 100; ++step) {
+        clock.advance(0.01);
+        most = std::max(most, CaptureFlight::current().size());
+    }
+    EXPECT_GT(most, 0u) << "cards still fall";
+    EXPECT_LE(most, 6u);
+    clock.advance(1);
 }
 
 TEST_F(AppDelegateTest, AnUnhangableCaptureLetsTheEmptyLineGoAfterSevenTenths) {
@@ -225,7 +302,9 @@ TEST_F(AppDelegateTest, TakingEverythingDownDismissesThePanel) {
     AppDelegate app;
     app.applicationDidFinishLaunching();
     app.hangCapture(capture("x.png"), true);
+    settleDecodes(clock);
     app.hangCapture(capture("y.png"), true);
+    settleDecodes(clock);
     deliver();
     app.line().clear();
     clock.advance(0.1); // both dropped
@@ -322,6 +401,7 @@ TEST_F(AppDelegateTest, ALineSavedOnAWiderScreenIsTrimmedToThisOneAtLaunch) {
     AppDelegate app;
     app.applicationDidFinishLaunching();
     EXPECT_EQ(app.line().liveCount(), 4);
+    app.line().flushSave();
     EXPECT_EQ(Defaults::standard().stringArray("pegged"), paths.mid(8));
     for (const QString& path : paths)
         EXPECT_TRUE(QFile::exists(path)) << "only inbox captures go to the Trash";
@@ -362,6 +442,7 @@ TEST_F(AppDelegateTest, ACaptureWithARectangleMovesThePanelToItsScreenAndFliesFr
     plist_free(array);
 
     app.hangCapture(shot, true);
+    settleDecodes(clock);
     EXPECT_EQ(app.panel()->screen()->name, "right");
     EXPECT_EQ(app.panel()->frame(), QRectF(1440, 776 - 210, 1280, 210));
     ASSERT_EQ(app.line().items().size(), 1u);
@@ -422,11 +503,13 @@ TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
     const QString written = capture("written.png");
     captures->begin(written);
     EXPECT_TRUE(app.hangCapture(written, false));
+    settleDecodes(clock);
     EXPECT_TRUE(app.line().items().empty());
     // The save-as flow's end hangs what was held back.
     const QStringList held = captures->finish(written, std::nullopt);
     ASSERT_EQ(held, QStringList{written});
     exports->onFinished(std::nullopt, held);
+    settleDecodes(clock);
     ASSERT_EQ(app.line().items().size(), 1u);
     // An edited image hangs.
     const QString edited = capture("edited.png");
@@ -510,7 +593,9 @@ TEST_F(AppDelegateTest, ATaggedScreenshotFromTheSystemFolderIsCopiedAndItsCardSa
               0);
     const QString copied = capture("Copied image.png"); // not a screenshot: hangs, is not copied
     app.hangCapture(copied, false);
+    settleDecodes(clock);
     app.hangCapture(shot, true);
+    settleDecodes(clock);
     // The conversion runs on the auto-copy's own queue and delivers on the main one.
     for (int i = 0; i < 200 && pasteboard.writes == 0; ++i) {
         QCoreApplication::processEvents();
@@ -529,6 +614,7 @@ TEST_F(AppDelegateTest, ATaggedScreenshotFromTheSystemFolderIsCopiedAndItsCardSa
     EXPECT_EQ(app.line().copiedID(), app.line().items().back().id);
     // Reported again (changed on disk, or by a second watcher): neither a second card nor a second copy.
     EXPECT_TRUE(app.hangCapture(shot, true));
+    settleDecodes(clock);
     EXPECT_EQ(app.line().items().size(), 2u);
     // Nothing further arrives for the copied image that is not a screenshot.
     QThread::msleep(50);
@@ -541,8 +627,15 @@ TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {
     welcomed();
     AppDelegate app;
     std::optional<int> status;
-    app.exitProcess = [&](int s) { status = s; };
+    std::optional<QStringList> storedAtExit;
+    app.exitProcess = [&](int s) {
+        status = s;
+        storedAtExit = Defaults::standard().stringArray("pegged");
+    };
     app.applicationDidFinishLaunching();
+    const QString shot = capture("last.png");
+    app.hangCapture(shot, false);
+    settleDecodes(clock); // hung, its store still waiting for the burst to end
     // The signal stays pending while blocked; the signalfd reads it on the event loop.
     sigset_t set;
     sigemptyset(&set);
@@ -554,6 +647,7 @@ TEST_F(AppDelegateTest, ATerminationSignalEndsTheProcessWithStatusZero) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(storedAtExit, QStringList{shot}) << "the waiting store is written before the end";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/Reveal.h"
 #include "intake/ClipboardWatcher.h"
 #include "platform/Defaults.h"
+#include "support/Decodes.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
@@ -101,6 +102,7 @@ TEST_F(ControlAdaptorTest, CommandsActOnTheLine) {
     const QString a = capture("a.png"), b = capture("b.png");
     QString reason;
     ASSERT_TRUE(control.Hang({a, b}, reason)) << reason.toStdString();
+    settleDecodes(clock);
     EXPECT_EQ(control.List(), QStringList({a, b}));
     EXPECT_GE(changed, 1);
 
@@ -109,6 +111,7 @@ TEST_F(ControlAdaptorTest, CommandsActOnTheLine) {
     ASSERT_TRUE(QFile::remove(c));
     QString missing;
     EXPECT_FALSE(control.Hang({capture("d.png"), c, capture("e.png")}, missing));
+    settleDecodes(clock);
     EXPECT_TRUE(missing.contains(c)) << missing.toStdString();
     EXPECT_EQ(control.List(), QStringList({a, b, captures + "/d.png"}));
     QString relative;
@@ -161,6 +164,7 @@ TEST_F(ControlAdaptorTest, AnImageSentAsBytesIsKeptInTheInboxAndHung) {
     const QByteArray png = encoded("PNG");
     QString reason;
     ASSERT_TRUE(control.HangImage(png, reason)) << reason.toStdString();
+    settleDecodes(clock);
     ASSERT_EQ(control.List().size(), 1);
     const QString hung = control.List().first();
     // Named and written as a copied image is: no staging file is left behind.
@@ -175,6 +179,7 @@ TEST_F(ControlAdaptorTest, AnImageSentAsBytesIsKeptInTheInboxAndHung) {
     // Another format is stored as PNG.
     clock.advance(2.0);
     ASSERT_TRUE(control.HangImage(encoded("JPEG"), reason)) << reason.toStdString();
+    settleDecodes(clock);
     ASSERT_EQ(control.List().size(), 2);
     const QString converted = control.List().last();
     EXPECT_NE(converted, hung);

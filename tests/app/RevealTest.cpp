@@ -5,6 +5,7 @@
 #include "items/GrabArea.h"
 #include "line/CaptureFlight.h"
 #include "platform/Defaults.h"
+#include "support/Decodes.h"
 #include "support/FakeScreens.h"
 #include "support/FakeSounds.h"
 #include "support/FakeWindowServer.h"
@@ -52,7 +53,10 @@ protected:
         screens.pointer = point;
         server.move();
     }
-    void hangOne() { app.hangCapture(capture(QString("c%1.png").arg(++hung)), false); }
+    void hangOne() {
+        app.hangCapture(capture(QString("c%1.png").arg(++hung)), false);
+        settleDecodes(clock);
+    }
     // The item-list subscription is delivered by the event loop, the rest by the clock.
     void step(Seconds seconds) {
         QCoreApplication::processEvents();

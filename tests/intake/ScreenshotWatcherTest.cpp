@@ -812,37 +812,48 @@ TEST_F(WatcherTest, ACaptureRefusedWhileIncompleteIsReportedAgainOnceItChanged) 
         {"written over at the same size", QByteArray(png.size(), 'x'), 0, png},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        reported.clear();
-        const QString folder = env.makeFolder(QString("Extra%1").arg(++n));
-        make(folder);
-        takes = [](const QString& path) { return !QImage(path).isNull(); };
-        startAndSettle();
+    // Refused at once, or taken and refused later (its picture, decoded afterwards, failed).
+    for (const bool later : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(later ? "refused later" : "refused at once");
+            reported.clear();
+            const QString folder = env.makeFolder(QString("Extra%1").arg(++n));
+            make(folder);
+            QStringList failed;
+            takes = [&failed, later](const QString& path) {
+                const bool good = !QImage(path).isNull();
+                if (!good && later)
+                    failed << path;
+                return good || later;
+            };
+            startAndSettle();
 
-        const QString shot = folder + "/shot.png";
-        ASSERT_TRUE(writeInOneOpen(shot, 0, c.first));
-        ASSERT_TRUE(pumpUntil([&] { return !reported.isEmpty(); }));
-        EXPECT_EQ(reported, QStringList{shot});
-        // Unchanged, it is not reported again by a later scan.
-        const QString other = put(folder, "other.png", false, png);
-        ASSERT_TRUE(pumpUntil([&] { return reported.contains(other); }));
-        EXPECT_EQ(reported, (QStringList{shot, other}));
+            const QString shot = folder + "/shot.png";
+            ASSERT_TRUE(writeInOneOpen(shot, 0, c.first));
+            ASSERT_TRUE(pumpUntil([&] { return !reported.isEmpty(); }));
+            EXPECT_EQ(reported, QStringList{shot});
+            for (const QString& path : std::exchange(failed, {}))
+                watcher->refuse(path);
+            // Unchanged, it is not reported again by a later scan.
+            const QString other = put(folder, "other.png", false, png);
+            ASSERT_TRUE(pumpUntil([&] { return reported.contains(other); }));
+            EXPECT_EQ(reported, (QStringList{shot, other}));
 
-        fileClockAfter(modified(shot));
-        ASSERT_TRUE(writeInOneOpen(shot, c.secondFlags, c.second));
-        ASSERT_TRUE(pumpUntil([&] { return reported.size() == 3; }));
-        EXPECT_EQ(reported, (QStringList{shot, other, shot}));
-        EXPECT_EQ(sizeWhenReported[shot], png.size());
+            fileClockAfter(modified(shot));
+            ASSERT_TRUE(writeInOneOpen(shot, c.secondFlags, c.second));
+            ASSERT_TRUE(pumpUntil([&] { return reported.size() == 3; }));
+            EXPECT_EQ(reported, (QStringList{shot, other, shot}));
+            EXPECT_EQ(sizeWhenReported[shot], png.size());
 
-        // Taken now: changing it again makes no new capture.
-        fileClockAfter(modified(shot));
-        ASSERT_TRUE(writeInOneOpen(shot, O_APPEND, "more"));
-        const QString last = put(folder, "last.png", false, png);
-        ASSERT_TRUE(pumpUntil([&] { return reported.contains(last); }));
-        EXPECT_EQ(reported, (QStringList{shot, other, shot, last}));
-        watcher->stop();
-    }
+            // Taken now: changing it again makes no new capture.
+            fileClockAfter(modified(shot));
+            ASSERT_TRUE(writeInOneOpen(shot, O_APPEND, "more"));
+            const QString last = put(folder, "last.png", false, png);
+            ASSERT_TRUE(pumpUntil([&] { return reported.contains(last); }));
+            EXPECT_EQ(reported, (QStringList{shot, other, shot, last}));
+            watcher->stop();
+        }
 }
 
 TEST_F(WatcherTest, ACaptureWhoseNameIsNotUtf8IsLoggedOnce) {

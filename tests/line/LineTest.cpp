@@ -1,6 +1,7 @@
 #include "line/Line.h"
 
 #include "platform/Defaults.h"
+#include "support/Decodes.h"
 #include "support/FakeSounds.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -35,7 +36,9 @@ protected:
         EXPECT_TRUE(image.save(path, "PNG"));
         return path;
     }
-    QStringList stored() {
+    // What is written once the line's waiting changes are.
+    QStringList stored(Line& line) {
+        line.flushSave();
         return Defaults::standard().stringArray("pegged").value_or(QStringList{"<absent>"});
     }
     static QStringList urls(const Line& line, bool liveOnly = true) {
@@ -69,7 +72,7 @@ TEST_F(LineTest, HangAppendsAThumbnailedItemStoresItAndPlaysTink) {
     ASSERT_TRUE(item.thumb);
     EXPECT_EQ(item.thumb->size(), QSize(320, 200)); // medium size: long side 320
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(stored(), QStringList{a});
+    EXPECT_EQ(stored(line), QStringList{a});
     ASSERT_EQ(sounds.played.size(), 1u);
     EXPECT_EQ(sounds.played[0].first, "Tink");
     EXPECT_DOUBLE_EQ(sounds.played[0].second, 0.35);
@@ -109,7 +112,7 @@ TEST_F(LineTest, HangingALiveFileAgainChangesNothingButAFallingOneHangsAnew) {
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first);
     EXPECT_EQ(line.items().size(), 2u);
-    EXPECT_EQ(stored(), QStringList{a});
+    EXPECT_EQ(stored(line), QStringList{a});
 }
 
 TEST_F(LineTest, UnreadableFilesAreNotHung) {
@@ -142,7 +145,7 @@ TEST_F(LineTest, PastCapacityTheOldestLiveItemFallsAndLeavesAfterSixTenths) {
     EXPECT_EQ(line.items().size(), 9u);
     EXPECT_TRUE(line.items().front().falling);
     EXPECT_EQ(fell, std::vector<QUuid>{ids[0]});
-    EXPECT_EQ(stored(), paths.mid(1));
+    EXPECT_EQ(stored(line), paths.mid(1));
     EXPECT_EQ(soundCount("Pop"), 0); // the capacity drop is quiet
     EXPECT_EQ(soundCount("Tink"), 9);
 
@@ -170,7 +173,7 @@ TEST_F(LineTest, OneHangRemovesOneItemButTrimRemovesAllOverCapacity) {
     line.trim();
     EXPECT_EQ(line.liveCount(), 3);
     EXPECT_EQ(urls(line), paths.mid(10));
-    EXPECT_EQ(stored(), paths.mid(10));
+    EXPECT_EQ(stored(line), paths.mid(10));
     EXPECT_EQ(line.scroll(), 0);
 }
 
@@ -191,7 +194,7 @@ TEST_F(LineTest, DropIsIdempotentAndIgnoresUnknownIds) {
     EXPECT_FALSE(line.hitRects.contains(id));
     EXPECT_EQ(soundCount("Pop"), 1);
     EXPECT_DOUBLE_EQ(sounds.played.back().second, 0.25);
-    EXPECT_EQ(stored(), QStringList{});
+    EXPECT_EQ(stored(line), QStringList{});
 
     line.drop(id, false);
     EXPECT_EQ(falls, 1);
@@ -206,11 +209,54 @@ TEST_F(LineTest, RestoreSkipsStalePathsKeepsOrderAndDoesNotRewriteTheStore) {
     ASSERT_TRUE(QFile::remove(b));
     Line line;
     EXPECT_EQ(urls(line), (QStringList{a, c}));
-    EXPECT_EQ(stored(), (QStringList{a, b, c, a, "relative.png"})); // rewritten only at the next hang or drop
+    EXPECT_EQ(stored(line),
+              (QStringList{a, b, c, a, "relative.png"})); // rewritten only at the next hang or drop
     EXPECT_TRUE(sounds.played.empty());
 
     line.hang(capture("d.png"), true, false);
-    EXPECT_EQ(stored(), (QStringList{a, c, folder + "/d.png"}));
+    EXPECT_EQ(stored(line), (QStringList{a, c, folder + "/d.png"}));
+}
+
+TEST_F(LineTest, ABurstOfChangesIsStoredOnceAMomentAfterTheLastButNeverMuchLater) {
+    auto onDisk = [] { return Defaults::standard().stringArray("pegged").value_or(QStringList{"<absent>"}); };
+    QStringList paths;
+    {
+        Line line;
+        for (int i = 0; i < 3; ++i) {
+            paths << capture(QString("s%1.png").arg(i));
+            line.hang(paths.last(), true, false);
+            clock.advance(0.2);
+        }
+        EXPECT_EQ(onDisk(), QStringList{"<absent>"}) << "changes 0.2 s apart are written together";
+        clock.advance(0.15);
+        EXPECT_EQ(onDisk(), paths);
+        // A steady stream is still written, at the latest a second after its first change.
+        for (int i = 3; i < 9; ++i) {
+            paths << capture(QString("s%1.png").arg(i));
+            line.hang(paths.last(), true, false);
+            EXPECT_EQ(onDisk(), paths.mid(0, i < 7 ? 3 : 8)) << i;
+            clock.advance(0.28);
+        }
+        line.drop(line.items().front().id, true);
+    } // the line's end writes what waits
+    EXPECT_EQ(onDisk(), paths.mid(1));
+}
+
+TEST_F(LineTest, RestoredCardsShowAtOnceAndGetTheirPicturesAsTheyArrive) {
+    const QString a = capture("a.png"), broken = capture("broken.png"), c = capture("c.png");
+    QFile::resize(broken, 200); // a PNG by its header, no picture past it
+    Defaults::standard().set("pegged", QJsonArray{a, broken, c});
+    Line line;
+    EXPECT_EQ(urls(line), (QStringList{a, broken, c}));
+    for (const Pegged& item : line.items())
+        EXPECT_FALSE(item.thumb) << "not decoded on the way";
+    settleDecodes(clock);
+    EXPECT_EQ(urls(line), (QStringList{a, c})) << "what cannot be read leaves";
+    for (const Pegged& item : line.items()) {
+        ASSERT_TRUE(item.thumb);
+        EXPECT_EQ(item.thumb->size(), QSize(320, 200));
+    }
+    EXPECT_EQ(stored(line), (QStringList{a, broken, c})); // rewritten only at the next hang or drop
 }
 
 TEST_F(LineTest, RestoreReadsOnlyTheNewestAnyPanelCouldKeep) {
@@ -300,7 +346,7 @@ TEST_F(LineTest, TakeDownStaggersDropsBySixtyMillisecondsWithOneSound) {
     EXPECT_EQ(line.items().size(), 4u);
     clock.advance(0.24);
     EXPECT_TRUE(line.items().empty());
-    EXPECT_EQ(stored(), QStringList{});
+    EXPECT_EQ(stored(line), QStringList{});
 }
 
 TEST_F(LineTest, SoundOffSilencesEverything) {
@@ -414,7 +460,7 @@ TEST_F(LineTest, ACaptureTooLargeToDecodeHangsWithAPlaceholderAndOneLogLine) {
     ASSERT_EQ(urls(line), QStringList{huge});
     ASSERT_TRUE(line.items().front().thumb);
     EXPECT_EQ(line.items().front().thumb->size(), QSize(320, 240));
-    EXPECT_EQ(stored(), QStringList{huge});
+    EXPECT_EQ(stored(line), QStringList{huge});
     EXPECT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.contains("huge photo.png"));
 
