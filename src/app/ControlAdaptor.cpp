@@ -92,11 +92,43 @@ bool ControlAdaptor::Hang(const QStringList& paths, QString& reason) {
             reason = *why;
             return false;
         }
-        if (!delegate_->hangCapture(path, false)) {
-            reason = QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
-            return false;
-        }
     }
+    const auto unreadable = [](const QString& path) {
+        return QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
+    };
+    if (!calledFromDBus()) {
+        for (const QString& path : paths)
+            if (!delegate_->hangCapture(path, false)) {
+                reason = unreadable(path);
+                return false;
+            }
+        return true;
+    }
+    // The pictures are decoded off the main thread: the answer waits until every file has hung or could
+    // not, so that a file that fails to decode is not reported as hung.
+    setDelayedReply(true);
+    struct Pending {
+        qsizetype left = 0;
+        QString reason;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->left = paths.size();
+    const QDBusMessage call = message();
+    const QDBusConnection bus = connection();
+    const auto answer = [call, bus, pending] {
+        bus.send(call.createReply(QVariantList{pending->reason.isEmpty(), pending->reason}));
+    };
+    if (paths.isEmpty()) {
+        answer();
+        return true;
+    }
+    for (const QString& path : paths)
+        delegate_->hangCapture(path, false, [pending, path, unreadable, answer](bool dealtWith) {
+            if (!dealtWith && pending->reason.isEmpty())
+                pending->reason = unreadable(path);
+            if (--pending->left == 0)
+                answer();
+        });
     return true;
 }
 

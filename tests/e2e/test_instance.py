@@ -96,7 +96,12 @@ def scenario(s):
     missing = captures / "Missing.png"
     text = captures / "notes.png"
     text.write_text("not an image\n")
-    for bad, why in ((missing, "No such file"), (text, "is not an image"), (captures, "is a folder")):
+    # A whole header over cut-off data: only decoding it, after the command was taken, finds that out.
+    cut = captures / "Cut.png"
+    data = shot.read_bytes()
+    cut.write_bytes(data[:max(60, len(data) // 2)])
+    for bad, why in ((missing, "No such file"), (text, "is not an image"), (captures, "is a folder"),
+                     (cut, "could not be read as an image or a movie")):
         status, out, err = command(s, "hang", bad)
         expect(status != 0, f"hang {bad} fails")
         expect(str(bad) in err and why in err, f"the error names {bad} and says why: {err!r}")
