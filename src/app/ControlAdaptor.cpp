@@ -17,6 +17,8 @@
 #include <QDBusMessage>
 #include <QFile>
 
+#include <optional>
+
 #include <unistd.h>
 
 namespace pegwillow {
@@ -82,54 +84,46 @@ void ControlAdaptor::Hide() {
 bool ControlAdaptor::Hang(const QStringList& paths, QString& reason) {
     if (!accepted())
         return false;
-    for (const QString& path : paths) {
-        // The caller checked too, but the file is read here, by this process, and may have changed since.
-        if (!path.startsWith('/')) {
-            reason = QStringLiteral("%1 is not an absolute path.").arg(path);
-            return false;
-        }
-        if (const std::optional<QString> why = Commands::checkHangFile(path)) {
-            reason = *why;
-            return false;
-        }
-    }
-    const auto unreadable = [](const QString& path) {
-        return QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
-    };
-    if (!calledFromDBus()) {
-        for (const QString& path : paths)
-            if (!delegate_->hangCapture(path, false)) {
-                reason = unreadable(path);
-                return false;
-            }
-        return true;
-    }
-    // The pictures are decoded off the main thread: the answer waits until every file has hung or could
-    // not, so that a file that fails to decode is not reported as hung.
-    setDelayedReply(true);
+    // The pictures are decoded off the main thread: a caller over the bus is answered once every file
+    // taken has hung or could not, so that a file that fails to decode is not reported as hung.
+    const bool delayed = calledFromDBus();
+    if (delayed)
+        setDelayedReply(true);
     struct Pending {
-        qsizetype left = 0;
+        int left = 1; // the files taken, and this call until it has taken them
         QString reason;
     };
     auto pending = std::make_shared<Pending>();
-    pending->left = paths.size();
-    const QDBusMessage call = message();
-    const QDBusConnection bus = connection();
-    const auto answer = [call, bus, pending] {
-        bus.send(call.createReply(QVariantList{pending->reason.isEmpty(), pending->reason}));
+    const QDBusMessage call = delayed ? message() : QDBusMessage();
+    // Only a call over the bus has a connection to answer on.
+    const std::optional<QDBusConnection> bus = delayed ? std::optional(connection()) : std::nullopt;
+    const auto finishOne = [pending, call, bus] {
+        if (--pending->left == 0 && bus)
+            bus->send(call.createReply(QVariantList{pending->reason.isEmpty(), pending->reason}));
     };
-    if (paths.isEmpty()) {
-        answer();
-        return true;
-    }
-    for (const QString& path : paths)
-        delegate_->hangCapture(path, false, [pending, path, unreadable, answer](bool dealtWith) {
+    // Stops at the first file that cannot be hung; the ones before it stay hung.
+    for (const QString& path : paths) {
+        // The caller checked too, but the file is read here, by this process, and may have changed since.
+        if (!path.startsWith('/')) {
+            pending->reason = QStringLiteral("%1 is not an absolute path.").arg(path);
+            break;
+        }
+        if (const std::optional<QString> why = Commands::checkHangFile(path)) {
+            pending->reason = *why;
+            break;
+        }
+        ++pending->left;
+        const bool taken = delegate_->hangCapture(path, false, [pending, path, finishOne](bool dealtWith) {
             if (!dealtWith && pending->reason.isEmpty())
-                pending->reason = unreadable(path);
-            if (--pending->left == 0)
-                answer();
+                pending->reason = QStringLiteral("%1 could not be read as an image or a movie.").arg(path);
+            finishOne();
         });
-    return true;
+        if (!taken)
+            break;
+    }
+    reason = pending->reason;
+    finishOne();
+    return reason.isEmpty();
 }
 
 bool ControlAdaptor::HangImage(const QByteArray& bytes, QString& reason) {
