@@ -1,5 +1,5 @@
 #include "BenchImages.h"
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QFile>
 #include <QFont>

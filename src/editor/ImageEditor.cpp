@@ -5,7 +5,7 @@
 #include "editor/EditorRecognizedTextView.h"
 #include "editor/EditorRenderer.h"
 #include "editor/EditorResultStore.h"
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 #include "editor/EditorWindow.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"

@@ -4,7 +4,7 @@
 #include "editor/EditorCanvas.h"
 #include "editor/EditorRecognizedTextView.h"
 #include "editor/EditorRenderer.h"
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 #include "platform/Pasteboard.h"
 #include "platform/Time.h"
 

@@ -1,6 +1,6 @@
 #include "search/CaptureIndexer.h"
 
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 #include "media/ImageLimits.h"
 #include "media/MovieFile.h"
 #include "media/Thumbnail.h"

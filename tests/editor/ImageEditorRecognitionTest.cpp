@@ -1,5 +1,5 @@
 #include "editor/EditorRecognizedTextView.h"
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 #include "editor/ImageEditorFixture.h"
 
 #include <QAction>

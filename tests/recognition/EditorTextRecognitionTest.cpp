@@ -1,4 +1,4 @@
-#include "editor/EditorTextRecognition.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QDir>
 #include <QFile>
