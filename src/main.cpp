@@ -2,6 +2,7 @@
 #include "app/CommandClient.h"
 #include "app/Commands.h"
 #include "app/ControlAdaptor.h"
+#include "media/DecodePool.h"
 #include "platform/DesktopSession.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -108,5 +109,7 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
     control.setDelegate(&delegate);
-    return app.exec();
+    const int status = app.exec();
+    DecodePool::stopShared();
+    return status;
 }

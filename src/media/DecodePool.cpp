@@ -18,15 +18,30 @@ DecodePool::DecodePool(int workers, qint64 budget)
     }
 }
 
+namespace {
+std::atomic<DecodePool*> sharedPool = nullptr;
+} // namespace
+
 DecodePool::~DecodePool() {
+    stop();
+}
+
+void DecodePool::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         queue_.clear();
     }
     wake_.notify_all();
+    idle_.notify_all();
     for (auto& t : threads_)
-        t.join();
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
+}
+
+void DecodePool::stopShared() {
+    if (DecodePool* pool = sharedPool.load())
+        pool->stop();
 }
 
 std::shared_ptr<DecodePool::Job> DecodePool::submit(qint64 cost, std::function<void()> work) {
@@ -35,6 +50,10 @@ std::shared_ptr<DecodePool::Job> DecodePool::submit(qint64 cost, std::function<v
     job->work_ = std::move(work);
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            job->cancel(); // the program is ending: nothing new starts
+            return job;
+        }
         queue_.push_back(job);
     }
     wake_.notify_one();
@@ -81,7 +100,7 @@ void DecodePool::run() {
 
 void DecodePool::drain() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+    idle_.wait(lock, [this] { return (queue_.empty() || stopping_) && running_ == 0; });
 }
 
 qint64 DecodePool::bytesInFlight() const {
@@ -104,9 +123,13 @@ qint64 DecodePool::decodedCost(const QString& path) {
 }
 
 DecodePool& DecodePool::shared() {
-    // Leaked on purpose: a decode may still be finishing while the process exits.
-    static auto* pool =
-        new DecodePool(int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)), 256ll << 20);
+    // Never destroyed: `stopShared` ends its work before the application object goes.
+    static auto* pool = [] {
+        auto* made =
+            new DecodePool(int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)), 256ll << 20);
+        sharedPool = made;
+        return made;
+    }();
     return *pool;
 }
 

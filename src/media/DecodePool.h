@@ -45,8 +45,14 @@ public:
     // generous guess when the header tells nothing (movies, HEIF, unreadable files).
     static qint64 decodedCost(const QString& path);
 
+    // Abandons what has not started and waits for what has; afterwards nothing runs. Main thread.
+    void stop();
+
     // The shared pool: as many workers as cores, up to 4, within 256 MiB of pictures.
     static DecodePool& shared();
+    // Stops the shared pool, if there is one, before the application object goes: a decode still running
+    // then would draw (fonts, the main queue) after Qt has been torn down.
+    static void stopShared();
 
 private:
     void run();

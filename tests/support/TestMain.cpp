@@ -1,3 +1,5 @@
+#include "media/DecodePool.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -12,5 +14,8 @@ int main(int argc, char** argv) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the program does: no decode left running once the application object goes.
+    pegwillow::DecodePool::stopShared();
+    return status;
 }
