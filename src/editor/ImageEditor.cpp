@@ -5,11 +5,11 @@
 #include "editor/EditorRecognizedTextView.h"
 #include "editor/EditorRenderer.h"
 #include "editor/EditorResultStore.h"
-#include "recognition/EditorTextRecognition.h"
 #include "editor/EditorWindow.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Time.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 #include "editor/EditorCanvas.h"
 #include "editor/EditorRecognizedTextView.h"
 #include "editor/EditorRenderer.h"
-#include "recognition/EditorTextRecognition.h"
 #include "platform/Pasteboard.h"
 #include "platform/Time.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,5 @@
 #include "search/CaptureIndexer.h"
 
-#include "recognition/EditorTextRecognition.h"
 #include "media/ImageLimits.h"
 #include "media/MovieFile.h"
 #include "media/Thumbnail.h"
@@ -8,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/WorkQueue.h"
 #include "platform/screenshots/ScreenshotNames.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "editor/EditorRecognizedTextView.h"
-#include "recognition/EditorTextRecognition.h"
 #include "editor/ImageEditorFixture.h"
+#include "recognition/EditorTextRecognition.h"
 
 #include <QAction>
 #include <QKeyEvent>
