@@ -177,14 +177,6 @@ std::uint16_t xModifiers(std::uint32_t carbon) {
     return mask;
 }
 
-// The grabs live on Qt's own connection, so the presses arrive with the rest of the program's events.
-xcb_connection_t* qtConnection() {
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 std::vector<xcb_keycode_t> keycodesOf(xcb_key_symbols_t* symbols, xcb_keysym_t keysym) {
     std::vector<xcb_keycode_t> codes;
     XcbReply<xcb_keycode_t> found(xcb_key_symbols_get_keycode(symbols, keysym));
@@ -212,6 +204,7 @@ std::uint16_t numLockMask(xcb_connection_t* c, xcb_key_symbols_t* symbols) {
     return 0;
 }
 
+// The grabs live on Qt's own connection, so the presses arrive with the rest of the program's events.
 class X11HotKeyService final : public HotKeyService, public QAbstractNativeEventFilter {
 public:
     ~X11HotKeyService() override {
@@ -221,7 +214,7 @@ public:
 
     std::optional<Registration> registerHotKey(int keyCode, std::uint32_t carbonModifiers) override {
         refusal_ = Refusal::refused;
-        xcb_connection_t* c = qtConnection();
+        xcb_connection_t* c = Xcb::connection();
         if (!c) {
             Log::notice(QStringLiteral("No X11 display: the global shortcut cannot be registered"));
             return std::nullopt;
@@ -297,12 +290,12 @@ public:
         // A combination another registration still uses stays grabbed: X knows one grab per client.
         std::erase_if(grab.combinations,
                       [&](const Combination& combination) { return isGrabbed(combination); });
-        if (xcb_connection_t* c = qtConnection())
+        if (xcb_connection_t* c = Xcb::connection())
             ungrab(c, grab.root, grab.combinations);
     }
 
     std::optional<std::uint32_t> unmodifiedKeysym(std::uint32_t nativeScanCode) override {
-        xcb_connection_t* c = qtConnection();
+        xcb_connection_t* c = Xcb::connection();
         if (!c || nativeScanCode < 8 || nativeScanCode > 255)
             return std::nullopt;
         KeySymbols symbols(xcb_key_symbols_alloc(c));
@@ -390,7 +383,7 @@ private:
         stillDown_ = code;
         stillDownCheck_.cancel();
         stillDownCheck_ = MainQueue::shared().after(stillDownInterval, [this] {
-            xcb_connection_t* c = qtConnection();
+            xcb_connection_t* c = Xcb::connection();
             if (stillDown_ && c && isDown(c, stillDown_))
                 ignoreWhileDown(stillDown_);
             else

@@ -35,12 +35,6 @@ std::optional<Level> levelOf(const QWidget* widget) {
 
 // --- X11 ---------------------------------------------------------------------------------------------
 
-// Null on any other platform (the offscreen one of the tests included): the Qt flags are all there is.
-xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 enum AtomName { wmState, skipTaskbar, skipPager, sticky, above, wmDesktop, wmWindowType, dock, atomCount };
 constexpr std::array<const char*, atomCount> atomNames{
     "_NET_WM_STATE",        "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
@@ -85,7 +79,7 @@ bool setProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t p
 // and desktop may be set directly only while the window is unmapped, and Qt merges its own states into ours
 // when it maps the window, so every showing sets them again.
 void applyWindowManagerHints(QWidget* widget) {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = Xcb::connection();
     if (!connection || !widget->isWindow())
         return;
     const Atoms* a = atoms(connection);
@@ -110,7 +104,7 @@ void configure(QWidget* widget, Level level) {
     // A managed window sits inside the window manager's frame, and openbox's frame keeps taking the clicks
     // that the window itself lets through. Unmanaged, the window is also never decorated, focused or moved,
     // stays on every workspace and stacks above the managed windows.
-    const bool x11 = x11Connection() != nullptr;
+    const bool x11 = Xcb::connection() != nullptr;
     flags.setFlag(Qt::X11BypassWindowManagerHint, x11);
     widget->setWindowFlags(flags);
     widget->setAttribute(Qt::WA_TranslucentBackground);
@@ -144,7 +138,7 @@ void orderFrontRegardless(QWidget* widget) {
         widget->show();
     }
     // Raising means something only on X11; other platforms just warn.
-    if (!x11Connection())
+    if (!Xcb::connection())
         return;
     widget->raise();
     // Flights stay above the line's panel even when the panel comes forward during one.

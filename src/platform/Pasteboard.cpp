@@ -448,8 +448,7 @@ public:
         : count_(std::make_shared<std::atomic<std::int64_t>>(0))
         , alive_(std::make_shared<bool>(true))
         , queue_("app.pegwillow.clipboard") {
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (x11 && x11->connection() && watchX11(x11->connection())) {
+        if (xcb_connection_t* c = Xcb::connection(); c && watchX11(c)) {
             reader_ = std::make_shared<SelectionReader>(qgetenv("DISPLAY"), answerTimeout, readTimeout);
             QCoreApplication::instance()->installNativeEventFilter(this);
         } else if (QClipboard* clipboard = qGuiApp ? QGuiApplication::clipboard() : nullptr) {
