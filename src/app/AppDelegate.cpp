@@ -220,10 +220,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (!self)
                 return;
             if (saved) {
-                const QString location = ImageCopy::canonicalLocation(*saved);
+                const QString location = Paths::canonicalLocation(*saved);
                 QStringList same;
                 for (const Pegged& item : self->line_->items())
-                    if (ImageCopy::canonicalLocation(item.url) == location)
+                    if (Paths::canonicalLocation(item.url) == location)
                         same << item.url;
                 for (const QString& url : same)
                     self->line_->reloadThumbnail(url);

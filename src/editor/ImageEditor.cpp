@@ -8,6 +8,7 @@
 #include "editor/EditorWindow.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
+#include "platform/Paths.h"
 #include "platform/Time.h"
 #include "recognition/EditorTextRecognition.h"
 
@@ -113,7 +114,7 @@ void ImageEditor::present(const QString& source) {
         return;
     }
     if (s_.document) {
-        if (ImageCopy::canonicalLocation(s_.document->source()) == ImageCopy::canonicalLocation(source)) {
+        if (Paths::canonicalLocation(s_.document->source()) == Paths::canonicalLocation(source)) {
             raise();
             return;
         }

@@ -1,5 +1,7 @@
 #include "export/ExportCaptureFilter.h"
 
+#include "platform/Paths.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ void ExportCaptureFilter::setShared(ExportCaptureFilter* filter) {
 }
 
 QString ExportCaptureFilter::key(const QString& url) {
-    return ImageCopy::canonicalLocation(url);
+    return Paths::canonicalLocation(url);
 }
 
 void ExportCaptureFilter::begin(const QString& url) {

@@ -4,7 +4,6 @@
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -168,18 +167,6 @@ ImageCopyFailure ImageCopyFailure::recovery(const ImageCopyFailure& first, const
 
 namespace ImageCopy {
 
-QString canonicalLocation(const QString& url) {
-    const QString path =
-        Paths::standardized(QDir::isAbsolutePath(url) ? url : QDir::current().absoluteFilePath(url));
-    const int slash = path.lastIndexOf('/');
-    const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-    const QString name = path.mid(slash + 1);
-    QString resolved = QFileInfo(parent).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = parent;
-    return Paths::standardized(resolved + "/" + name);
-}
-
 std::optional<ExportFileSnapshot> validate(const QString& source, const QString& destination) {
     if (QFileInfo(source).suffix().toLower() != QFileInfo(destination).suffix().toLower())
         fail(ImageCopyError::extensionChanged);
@@ -187,7 +174,7 @@ std::optional<ExportFileSnapshot> validate(const QString& source, const QString&
     if (!sourceSnapshot)
         fail(ImageCopyError::sourceChanged);
     const auto destinationSnapshot = ExportFileSnapshot::read(destination);
-    if (canonicalLocation(source) == canonicalLocation(destination) ||
+    if (Paths::canonicalLocation(source) == Paths::canonicalLocation(destination) ||
         (destinationSnapshot && destinationSnapshot->device == sourceSnapshot->device &&
          destinationSnapshot->inode == sourceSnapshot->inode))
         fail(ImageCopyError::sameFile);
@@ -202,7 +189,7 @@ ImageCopyResult copy(const QString& source, const QString& destination,
     if (!sourceSnapshot)
         fail(ImageCopyError::sourceChanged);
 
-    const QString canonical = canonicalLocation(destination);
+    const QString canonical = Paths::canonicalLocation(destination);
     const QString folder = QFileInfo(canonical).path();
     const QByteArray destinationName = encoded(QFileInfo(canonical).fileName());
     std::optional<SafeFile::StagedFile> staging;

@@ -68,9 +68,6 @@ namespace ImageCopy {
 inline const QString stagingPrefix = QStringLiteral(".pegwillow-export-");
 inline const QString backupPrefix = QStringLiteral(".pegwillow-backup-");
 
-// The parent folder with symbolic links resolved, joined with the last component, standardized.
-QString canonicalLocation(const QString& url);
-
 // Checks a proposed copy and returns the destination's current snapshot (nothing for a new file).
 std::optional<ExportFileSnapshot> validate(const QString& source, const QString& destination);
 

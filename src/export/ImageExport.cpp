@@ -1,6 +1,7 @@
 #include "export/ImageExport.h"
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 
@@ -140,7 +141,7 @@ QString ImageExport::userEnteredFilename(SavePanel& sender, const QString& filen
     attemptError_.reset();
     try {
         std::optional<ExportFileSnapshot> snapshot = ImageCopy::validate(*source_, destination);
-        attempt_ = Attempt{ImageCopy::canonicalLocation(destination), snapshot};
+        attempt_ = Attempt{Paths::canonicalLocation(destination), snapshot};
     } catch (const ImageCopyFailure& failure) {
         attemptError_ = failure;
     }
@@ -153,7 +154,7 @@ void ImageExport::validate(SavePanel&, const QString& url) {
     if (attemptError_)
         throw *attemptError_;
     validatedTarget_ = ImageCopy::validate(*source_, url);
-    validatedURL_ = ImageCopy::canonicalLocation(url);
+    validatedURL_ = Paths::canonicalLocation(url);
     // Only the very file the user confirmed, in the state it had then.
     if (!attempt_ || attempt_->url != *validatedURL_ || attempt_->snapshot != validatedTarget_)
         throw ImageCopyFailure(ImageCopyError::destinationChanged);
@@ -169,8 +170,7 @@ void ImageExport::save(const QString& url) {
         showError(failure);
         return showPanel();
     }
-    if (!validatedURL_ || ImageCopy::canonicalLocation(url) != *validatedURL_ ||
-        confirmed != validatedTarget_) {
+    if (!validatedURL_ || Paths::canonicalLocation(url) != *validatedURL_ || confirmed != validatedTarget_) {
         showError(ImageCopyFailure(ImageCopyError::destinationChanged));
         return showPanel();
     }

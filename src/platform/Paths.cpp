@@ -106,6 +106,18 @@ QString standardized(const QString& path) {
     return clean;
 }
 
+QString canonicalLocation(const QString& url) {
+    const QString path =
+        standardized(QDir::isAbsolutePath(url) ? url : QDir::current().absoluteFilePath(url));
+    const int slash = path.lastIndexOf('/');
+    const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    const QString name = path.mid(slash + 1);
+    QString resolved = QFileInfo(parent).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = parent;
+    return standardized(resolved + "/" + name);
+}
+
 QString expandTilde(const QString& path) {
     if (path == "~")
         return home();

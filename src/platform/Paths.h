@@ -29,6 +29,9 @@ QString inbox(); // applicationSupport()/Pegwillow/Screenshots, created by whoev
 // Lexical standardization of an absolute path: "." and ".." resolved, repeated and trailing slashes removed.
 // Symbolic links are not followed.
 QString standardized(const QString& path);
+// The parent folder with symbolic links resolved, joined with the last component, standardized: one name for
+// every way of spelling a place, even before a file exists there.
+QString canonicalLocation(const QString& url);
 // A leading "~" becomes the home folder.
 QString expandTilde(const QString& path);
 bool isDirectory(const QString& path);

@@ -1,4 +1,5 @@
 #include "export/ExportCaptureFilter.h"
+#include "platform/Paths.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -70,7 +71,7 @@ TEST_F(ExportCaptureFilterTest, AFileChangedDuringOrAfterTheWriteHangs) {
     const ImageCopyResult result = write();
     writeFile(destination, "edited before the write was reported finished");
     EXPECT_EQ(filter.finish(destination, result), QStringList{destination});
-    EXPECT_FALSE(filter.saved.contains(ImageCopy::canonicalLocation(destination)));
+    EXPECT_FALSE(filter.saved.contains(Paths::canonicalLocation(destination)));
 
     QFile::remove(destination);
     filter.begin(destination);

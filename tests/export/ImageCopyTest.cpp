@@ -148,17 +148,6 @@ TEST_F(ImageCopyTest, ErrorsCarryTheirTexts) {
     }
 }
 
-TEST_F(ImageCopyTest, CanonicalLocationResolvesTheParentOnly) {
-    const QString real = env.makeFolder("real");
-    ASSERT_TRUE(QFile::link(real, env.root() + "/alias"));
-    const QString expected = QFileInfo(real).canonicalFilePath() + "/a.png";
-    EXPECT_EQ(ImageCopy::canonicalLocation(env.root() + "/alias/a.png"), expected);
-    EXPECT_EQ(ImageCopy::canonicalLocation(real + "/./x/../a.png"), expected);
-    // The last component stays as named, even when it is itself a link.
-    ASSERT_TRUE(QFile::link(real + "/a.png", real + "/b.png"));
-    EXPECT_EQ(ImageCopy::canonicalLocation(real + "/b.png"), QFileInfo(real).canonicalFilePath() + "/b.png");
-}
-
 TEST_F(ImageCopyTest, RefusesAnotherExtension) {
     const QString destination = folder + "/Copy.jpg";
     const auto failure = failureOf([&] { ImageCopy::copy(source, destination, std::nullopt); });

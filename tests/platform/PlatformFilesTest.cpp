@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -73,4 +74,16 @@ TEST(PathsTest, RelativeXdgFoldersAreIgnored) {
     qputenv("XDG_DATA_HOME", "");
     EXPECT_EQ(Paths::configHome(), env.home() + "/.config");
     EXPECT_EQ(Paths::applicationSupport(), env.home() + "/.local/share");
+}
+
+TEST(PathsTest, CanonicalLocationResolvesTheParentOnly) {
+    TestEnvironment env;
+    const QString real = env.makeFolder("real");
+    ASSERT_TRUE(QFile::link(real, env.root() + "/alias"));
+    const QString expected = QFileInfo(real).canonicalFilePath() + "/a.png";
+    EXPECT_EQ(Paths::canonicalLocation(env.root() + "/alias/a.png"), expected);
+    EXPECT_EQ(Paths::canonicalLocation(real + "/./x/../a.png"), expected);
+    // The last component stays as named, even when it is itself a link.
+    ASSERT_TRUE(QFile::link(real + "/a.png", real + "/b.png"));
+    EXPECT_EQ(Paths::canonicalLocation(real + "/b.png"), QFileInfo(real).canonicalFilePath() + "/b.png");
 }
