@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/EditorMark.h"
-#include "export/ImageCopy.h"
+#include "platform/ImageCopyOutcome.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/ImageCopy.h"
+#include "platform/ImageCopyOutcome.h"
 
 #include <QByteArray>
 #include <QString>

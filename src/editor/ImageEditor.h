@@ -3,7 +3,7 @@
 #include "editor/EditorDocument.h"
 #include "editor/EditorTool.h"
 #include "export/ExportCaptureFilter.h"
-#include "export/ImageCopy.h"
+#include "platform/ImageCopyOutcome.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
 

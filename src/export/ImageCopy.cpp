@@ -4,12 +4,12 @@
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -22,10 +22,6 @@ namespace {
 
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
-}
-
-ExportFileSnapshot snapshotOf(const struct stat& st) {
-    return ExportFileSnapshot{FileSnapshot::of(st)};
 }
 
 [[noreturn]] void fail(ImageCopyError error) {
@@ -84,7 +80,7 @@ ExportFileSnapshot stagedSnapshot(const SafeFile::StagedFile& staged) {
     if (::fstatat(staged.stagingFolder(), staged.name().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
         fail(ImageCopyError::verification);
-    return snapshotOf(st);
+    return ExportFileSnapshot{FileSnapshot::of(st)};
 }
 
 // Puts the staged copy in place of the confirmed file, keeping that file as the backup. The copy first takes
@@ -109,61 +105,6 @@ void replace(SafeFile::StagedFile& staged, const QByteArray& destination, const 
 }
 
 } // namespace
-
-std::optional<ExportFileSnapshot> ExportFileSnapshot::read(const QString& url) {
-    struct stat st;
-    if (::lstat(encoded(url).constData(), &st) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        failPosix(errno);
-    }
-    if (!S_ISREG(st.st_mode))
-        fail(ImageCopyError::notRegular);
-    return snapshotOf(st);
-}
-
-QString errorDescription(ImageCopyError error) {
-    switch (error) {
-    case ImageCopyError::sameFile:
-        return QCoreApplication::translate("ImageCopyError", "Choose a different name or folder.");
-    case ImageCopyError::extensionChanged:
-        return QCoreApplication::translate("ImageCopyError", "Keep the original file extension.");
-    case ImageCopyError::sourceChanged:
-        return QCoreApplication::translate("ImageCopyError", "The image changed or is no longer available.");
-    case ImageCopyError::destinationChanged:
-        return QCoreApplication::translate("ImageCopyError",
-                                           "The destination changed. Choose the file again.");
-    case ImageCopyError::notRegular:
-        return QCoreApplication::translate("ImageCopyError", "The destination must be a regular file.");
-    case ImageCopyError::verification:
-        return QCoreApplication::translate("ImageCopyError", "The saved copy could not be verified.");
-    }
-    return {};
-}
-
-ImageCopyFailure::ImageCopyFailure(ImageCopyError error)
-    : ImageCopyFailure(QStringLiteral("ImageCopyError"), static_cast<int>(error),
-                       pegwillow::errorDescription(error)) {
-    error_ = error;
-}
-
-ImageCopyFailure::ImageCopyFailure(QString domain, int code, QString description)
-    : domain_(std::move(domain))
-    , code_(code)
-    , description_(std::move(description))
-    , utf8_(description_.toUtf8()) {}
-
-ImageCopyFailure ImageCopyFailure::posix(int errorNumber) {
-    return ImageCopyFailure(QStringLiteral("POSIX"), errorNumber,
-                            QString::fromLocal8Bit(std::strerror(errorNumber)));
-}
-
-ImageCopyFailure ImageCopyFailure::recovery(const ImageCopyFailure& first, const QString& backup) {
-    return ImageCopyFailure(QStringLiteral("ImageExport"), 1,
-                            first.errorDescription() + "\n\n" +
-                                QCoreApplication::translate("ImageCopy", "A recovery copy was kept at:") +
-                                "\n" + backup);
-}
 
 namespace ImageCopy {
 

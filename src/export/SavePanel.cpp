@@ -1,6 +1,6 @@
 #include "export/SavePanel.h"
 
-#include "export/ImageCopy.h"
+#include "platform/ImageCopyOutcome.h"
 
 #include <QApplication>
 #include <QComboBox>

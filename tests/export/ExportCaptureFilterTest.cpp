@@ -1,4 +1,5 @@
 #include "export/ExportCaptureFilter.h"
+#include "export/ImageCopy.h"
 #include "platform/Paths.h"
 #include "support/TestEnvironment.h"
 
