@@ -200,6 +200,12 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->search_->add(url);
         return hung;
     };
+    // The editor's stored image is no new capture: its write goes through the filter the watchers ask, as the
+    // save-as flow's copies do.
+    ImageEditor::shared().captures = {[](const QString& url) { ExportCaptureFilter::shared().begin(url); },
+                                      [](const QString& url, const std::optional<ImageCopyResult>& result) {
+                                          return ExportCaptureFilter::shared().finish(url, result);
+                                      }};
     line_->handOffs.quickLook = [](const QStringList& urls, int index) {
         QuickLook::shared().show(urls, index);
     };

@@ -290,10 +290,10 @@ void ImageEditor::done() {
 
     EditorSnapshot snapshot = s_.document->snapshot();
     const QString destination = EditorResultStore::destination(s_.document->source());
-    captures->begin(destination);
+    captures.begin(destination);
     const QUuid started = s_.id;
     std::weak_ptr<bool> alive = alive_;
-    ExportCaptureFilter* filter = captures;
+    const Captures filter = captures;
     queue.async([this, alive, started, destination, filter, snapshot = std::move(snapshot)] {
         auto outcome =
             std::make_shared<std::variant<std::pair<ImageCopyResult, QByteArray>, ImageCopyFailure>>(
@@ -319,11 +319,11 @@ void ImageEditor::done() {
             if (alive.expired() || s_.id != started) {
                 // Nobody takes the file any more; the filter still learns how the write ended, or it would
                 // hold back reports of that name for ever.
-                filter->finish(destination, success ? std::optional(success->first) : std::nullopt);
+                filter.finish(destination, success ? std::optional(success->first) : std::nullopt);
                 return;
             }
             if (success) {
-                filter->finish(destination, success->first);
+                filter.finish(destination, success->first);
                 s_.committedResult = success->first;
                 s_.committedPNG = success->second;
                 deliver(success->first, success->second);
@@ -331,7 +331,7 @@ void ImageEditor::done() {
             }
             const ImageCopyFailure& failure = std::get<ImageCopyFailure>(*outcome);
             Log::error(QStringLiteral("Could not save the edited image: %1").arg(failure.errorDescription()));
-            for (const QString& held : filter->finish(destination, std::nullopt))
+            for (const QString& held : filter.finish(destination, std::nullopt))
                 onFinished(held);
             s_.finishing = false;
             setControlsEnabled(true);

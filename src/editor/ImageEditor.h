@@ -2,7 +2,6 @@
 
 #include "editor/EditorDocument.h"
 #include "editor/EditorTool.h"
-#include "export/ExportCaptureFilter.h"
 #include "platform/ImageCopyOutcome.h"
 #include "platform/Time.h"
 #include "platform/WorkQueue.h"
@@ -100,8 +99,16 @@ public:
     // Hangs the new file on the line; true when it is there.
     std::function<bool(const QString& url)> onFinished = [](const QString&) { return false; };
 
-    // The filter that keeps the watchers from hanging the file before it is handed over.
-    ExportCaptureFilter* captures = &ExportCaptureFilter::standard();
+    // Keeps the watchers from hanging the stored file as a new capture: begin before it is written, finish
+    // when the write ended, with its result or without one on failure; finish returns the reports held back
+    // meanwhile that must hang after all. The controller wires the program's capture filter; until then
+    // nothing is held back.
+    struct Captures {
+        std::function<void(const QString& url)> begin = [](const QString&) {};
+        std::function<QStringList(const QString& url, const std::optional<ImageCopyResult>& result)> finish =
+            [](const QString&, const std::optional<ImageCopyResult>&) { return QStringList(); };
+    };
+    Captures captures;
 
     void present(const QString& source);
 

@@ -516,6 +516,13 @@ TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
     ASSERT_TRUE(editor->onFinished);
     EXPECT_TRUE(editor->onFinished(edited));
     EXPECT_EQ(app.line().items().size(), 2u);
+    // The editor's write goes through the installed filter: held back meanwhile, handed back on failure.
+    const QString stored = capture("stored.png");
+    editor->captures.begin(stored);
+    EXPECT_TRUE(app.hangCapture(stored, false));
+    settleDecodes(clock);
+    EXPECT_EQ(app.line().items().size(), 2u);
+    EXPECT_EQ(editor->captures.finish(stored, std::nullopt), QStringList{stored});
 
     // Markup and the trimmer give their saves back to the line, which draws the new picture.
     const struct {

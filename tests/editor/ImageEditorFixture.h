@@ -58,7 +58,10 @@ protected:
     void SetUp() override {
         screens.screens = {FakeScreens::make(QStringLiteral("main"), QRectF(0, 0, 1440, 900))};
         editor = std::make_unique<ImageEditor>();
-        editor->captures = &filter;
+        editor->captures = {[this](const QString& url) { filter.begin(url); },
+                            [this](const QString& url, const std::optional<ImageCopyResult>& result) {
+                                return filter.finish(url, result);
+                            }};
         editor->runAlert = [this](const ImageEditor::Alert& alert) {
             alerts.push_back(alert);
             if (answers.empty())
