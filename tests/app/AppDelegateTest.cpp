@@ -530,6 +530,8 @@ TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
         changed.fill(Qt::yellow);
         ASSERT_TRUE(changed.save(written, "PNG"));
         saver.onSaved(written);
+        EXPECT_EQ(app.line().items().front().thumb, before); // until the new picture is decoded
+        settleDecodes(clock);
         EXPECT_NE(app.line().items().front().thumb, before);
     }
 
