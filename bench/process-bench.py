@@ -11,6 +11,9 @@ Cases, each in a fresh run of the program:
             D-Bus call (Line.List every 20 ms): the method runs on the main thread, so its latency
             less the idle round trip is how long the main loop stalled.
   sigterm   the 1,000-file burst again, SIGTERM at several moments of it: time until the process ended.
+  markup    a long press marks an 8900x8900 capture up ("markupCommand" copies another such picture over
+            it): the longest D-Bus round trip until 2 s after the card shows the new picture, and how long
+            that took.
 
 The PNGs are flat colour (they compress well: an 8900x8900 one is about 231 KB), made once and kept in
 --cache. Prints figures only; the targets are in the comments of each case.
@@ -33,10 +36,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e" / "lib"))
-from harness import Session, png_bytes  # noqa: E402
+from harness import Session, Touching, find_panel, png_bytes  # noqa: E402
 from harness.images import SCREEN_CAPTURE_ATTRIBUTE, set_capture_rect  # noqa: E402
 
-SETTINGS = {"welcomed": True, "inboxOffered": True, "quietHang": True, "soundOff": True, "keepOnLine": 25}
+SETTINGS = {"welcomed": True, "inboxOffered": True, "soundOff": True, "keepOnLine": 25}
 RESTORED_CARDS = "Restored cards have their pictures"
 
 
@@ -365,7 +368,7 @@ def burst(s, case, sources, settle=2.0, timeout=120, perf=None):
     expected = {str(shots / name) for name in names}
     recorder = None
     if perf:
-        recorder = subprocess.Popen(["perf", "record", "-g", "-F", "2000", "-p", str(run.pid), "-o",
+        recorder = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "1000", "-p", str(run.pid), "-o",
                                      f"{perf}-{case}.data"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
     began = time.monotonic()
@@ -409,6 +412,42 @@ def sigterm(s, case, sources, delay):
         run.kill()
 
 
+def markup(s, cache):
+    # Target: the line never freezes while the card's new picture is made.
+    original = cache_png(cache, "huge-red.png", lambda: png_bytes(8900, 8900, (210, 40, 40)))
+    replacement = cache_png(cache, "huge-marked.png", lambda: png_bytes(8900, 8900, (230, 200, 40)))
+    script = s.world.folder("bin") / "annotate.sh"
+    script.write_text(f"#!/bin/sh\ncp '{replacement}' \"$1\"\n")
+    script.chmod(0o755)
+    shots = s.world.folder("Shots-markup")
+    s.world.point_screenshots_at(shots)
+    s.world.write_defaults(dict(SETTINGS, markupCommand=f'"{script}" {{file}}'))
+    s.display.move_pointer(720, 600)
+    run = s.program.start()
+    run.wait_for_log("Pegwillow is running", timeout=30)
+    capture = shots / "Screenshot marked.png"
+    os.link(original, capture)
+    s.wait_for_pegged([capture], timeout=30)
+    t = Touching(s, run, find_panel(s))
+    card = t.card(capture)
+    t.wait_still("the new card to settle")
+    t.bring_down(card, (210, 40, 40))
+    watch = Watch(s, run)
+    time.sleep(0.5)
+    began = time.monotonic()
+    s.display.xdotool("mousedown", "1", "sleep", "0.7", "mouseup", "1")
+    shown = wait_for(lambda: t.shows(card.centre, (230, 200, 40)) and time.monotonic(), 30, interval=0.02)
+    time.sleep(2)
+    watch.stop()
+    end = time.monotonic()
+    print(f"  " + (f"the card showed the new picture {shown - began:6.3f} s after the press began"
+                   if shown else "the card never showed the new picture")
+          + f"; D-Bus round trip idle {1000 * watch.idle_ping(began):5.1f} ms, longest "
+          f"{1000 * watch.longest_ping(began, end):7.1f} ms; peak RSS {watch.peak_rss_mib(began):6.1f} MiB",
+          flush=True)
+    stop(run)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -416,13 +455,13 @@ def main():
     parser.add_argument("--cache", default="/tmp/pegwillow-process-bench-cache",
                         help="where the generated PNGs are kept between runs (same file system as --out)")
     parser.add_argument("--repeat", type=int, default=3, help="start-ups measured")
-    parser.add_argument("--only", choices=["startup", "200", "1000", "sigterm", "huge"], action="append")
+    parser.add_argument("--only", choices=["startup", "200", "1000", "sigterm", "huge", "markup"], action="append")
     parser.add_argument("--perf", metavar="PREFIX", help="record each burst with perf into PREFIX-<case>.data")
     parser.add_argument("--search-off", action="store_true", help="with the search (text recognition) off")
     args = parser.parse_args()
     cache = Path(args.cache)
     cache.mkdir(parents=True, exist_ok=True)
-    only = set(args.only or ["startup", "200", "1000", "sigterm", "huge"])
+    only = set(args.only or ["startup", "200", "1000", "sigterm", "huge", "markup"])
     print(f"load: {os.getloadavg()}", flush=True)
     if args.search_off:
         SETTINGS["searchOff"] = True
@@ -453,6 +492,12 @@ def main():
             # Target: no freeze of the line (the longest D-Bus round trip); it froze 8 s before the pool.
             print(f"ten 8900x8900 captures ({huge[0].stat().st_size // 1024} KiB each)", flush=True)
             burst(s, "huge", huge, timeout=180, perf=args.perf)
+    if "markup" in only:
+        # The panel takes clicks on its cards under a compositor (without one, its input shape is drawn late).
+        with Session("process-bench-markup", out_dir=args.out + "-markup", program=args.program,
+                     session_bus=True, compositor=True) as s:
+            print("marking an 8900x8900 capture up", flush=True)
+            markup(s, cache)
     print(f"load: {os.getloadavg()}", flush=True)
 
 
