@@ -15,10 +15,12 @@ Cases, each in a fresh run of the program:
             it): the longest D-Bus round trip until 2 s after the card shows the new picture, and how long
             that took.
 
-The PNGs are flat colour (they compress well: an 8900x8900 one is about 231 KB), made once and kept in
---cache. Prints figures only; the targets are in the comments of each case.
+The settings are a user's (the line peeks and captures fly), keeping 25 captures; the text search is on
+unless --search-off, and its recognition of each new capture is most of the peak memory. The PNGs are
+flat colour (they compress well: an 8900x8900 one is about 231 KB), made once and kept in --cache.
+Prints figures only; the targets are in the comments of each case. About 40 s, the first run longer.
 
-    bench/process-bench.py --program build/pegwillow [--repeat 3]
+    bench/process-bench.py --program build/pegwillow [--repeat 3] [--only CASE]... [--perf PREFIX]
 """
 
 import argparse
