@@ -11,6 +11,8 @@ Cases, each in a fresh run of the program:
             D-Bus call (Line.List every 20 ms): the method runs on the main thread, so its latency
             less the idle round trip is how long the main loop stalled.
   sigterm   the 1,000-file burst again, SIGTERM at several moments of it: time until the process ended.
+  editor    Edit in a 5120x2880 capture's menu, then Done at once: the longest D-Bus round trip from the
+            click on Done until the edited image hangs (and 2 s more), and how long it took to hang.
   markup    a long press marks an 8900x8900 capture up ("markupCommand" copies another such picture over
             it): the longest D-Bus round trip until 2 s after the card shows the new picture, and how long
             that took.
@@ -18,7 +20,7 @@ Cases, each in a fresh run of the program:
 The settings are a user's (the line peeks and captures fly), keeping 25 captures; the text search is on
 unless --search-off, and its recognition of each new capture is most of the peak memory. The PNGs are
 flat colour (they compress well: an 8900x8900 one is about 231 KB), made once and kept in --cache.
-Prints figures only; the targets are in the comments of each case. About 40 s, the first run longer.
+Prints figures only; the targets are in the comments of each case. About 50 s, the first run longer.
 
     bench/process-bench.py --program build/pegwillow [--repeat 3] [--only CASE]... [--perf PREFIX]
 """
@@ -38,7 +40,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e" / "lib"))
-from harness import Session, Touching, find_panel, png_bytes  # noqa: E402
+from harness import Session, Touching, choose_menu_row, find_panel, png_bytes  # noqa: E402
 from harness.images import SCREEN_CAPTURE_ATTRIBUTE, set_capture_rect  # noqa: E402
 
 SETTINGS = {"welcomed": True, "inboxOffered": True, "soundOff": True, "keepOnLine": 25}
@@ -450,6 +452,45 @@ def markup(s, cache):
     stop(run)
 
 
+def editor(s, cache):
+    # Target: the line never freezes while the edited image's card is made.
+    red = (210, 40, 40)
+    original = cache_png(cache, "big-red.png", lambda: png_bytes(5120, 2880, red))
+    shots = s.world.folder("Shots-editor")
+    s.world.point_screenshots_at(shots)
+    s.world.write_defaults(SETTINGS)
+    s.display.move_pointer(720, 600)
+    run = s.program.start()
+    run.wait_for_log("Pegwillow is running", timeout=30)
+    capture = shots / "Screenshot edited.png"
+    os.link(original, capture)
+    s.wait_for_pegged([capture], timeout=30)
+    t = Touching(s, run, find_panel(s))
+    t.wait_still("the new card to settle")
+    s.display.move_pointer(720, 600)
+    choose_menu_row(t, capture, red, 3)  # Copy, Open, Quick Look, Edit
+    window = wait_for(lambda: (s.display.find_windows(name="^Edit Image$", pid=run.pid) or [None])[0], 15, 0.05)
+    if not window:
+        print("  the editor did not open", flush=True)
+        return stop(run)
+    x, y, width, _ = s.display.window_geometry(window)
+    s.display.move_pointer(x + width // 2, y + 300)
+    time.sleep(1.5)  # the picture loaded and drawn
+    watch = Watch(s, run)
+    time.sleep(0.5)
+    began = time.monotonic()
+    s.display.xdotool("mousemove", "--sync", x + width - 47, y + 29, "click", "1")  # Done
+    hung = wait_for(lambda: len(s.world.pegged() or []) == 2 and time.monotonic(), 30, interval=0.01)
+    time.sleep(2)
+    watch.stop()
+    end = time.monotonic()
+    print("  " + (f"the edited image hung {hung - began:6.3f} s after Done" if hung else "the edited image never hung")
+          + f"; D-Bus round trip idle {1000 * watch.idle_ping(began):5.1f} ms, longest "
+          f"{1000 * watch.longest_ping(began, end):7.1f} ms; peak RSS {watch.peak_rss_mib(began):6.1f} MiB",
+          flush=True)
+    stop(run)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -457,13 +498,13 @@ def main():
     parser.add_argument("--cache", default="/tmp/pegwillow-process-bench-cache",
                         help="where the generated PNGs are kept between runs (same file system as --out)")
     parser.add_argument("--repeat", type=int, default=3, help="start-ups measured")
-    parser.add_argument("--only", choices=["startup", "200", "1000", "sigterm", "huge", "markup"], action="append")
+    parser.add_argument("--only", choices=["startup", "200", "1000", "sigterm", "huge", "editor", "markup"], action="append")
     parser.add_argument("--perf", metavar="PREFIX", help="record each burst with perf into PREFIX-<case>.data")
     parser.add_argument("--search-off", action="store_true", help="with the search (text recognition) off")
     args = parser.parse_args()
     cache = Path(args.cache)
     cache.mkdir(parents=True, exist_ok=True)
-    only = set(args.only or ["startup", "200", "1000", "sigterm", "huge", "markup"])
+    only = set(args.only or ["startup", "200", "1000", "sigterm", "huge", "editor", "markup"])
     print(f"load: {os.getloadavg()}", flush=True)
     if args.search_off:
         SETTINGS["searchOff"] = True
@@ -494,12 +535,16 @@ def main():
             # Target: no freeze of the line (the longest D-Bus round trip); it froze 8 s before the pool.
             print(f"ten 8900x8900 captures ({huge[0].stat().st_size // 1024} KiB each)", flush=True)
             burst(s, "huge", huge, timeout=180, perf=args.perf)
-    if "markup" in only:
+    if only & {"editor", "markup"}:
         # The panel takes clicks on its cards under a compositor (without one, its input shape is drawn late).
-        with Session("process-bench-markup", out_dir=args.out + "-markup", program=args.program,
+        with Session("process-bench-cards", out_dir=args.out + "-cards", program=args.program,
                      session_bus=True, compositor=True) as s:
-            print("marking an 8900x8900 capture up", flush=True)
-            markup(s, cache)
+            if "editor" in only:
+                print("editing a 5120x2880 capture: Done", flush=True)
+                editor(s, cache)
+            if "markup" in only:
+                print("marking an 8900x8900 capture up", flush=True)
+                markup(s, cache)
     print(f"load: {os.getloadavg()}", flush=True)
 
 
