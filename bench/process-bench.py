@@ -416,6 +416,22 @@ def sigterm(s, case, sources, delay):
         run.kill()
 
 
+def one_card(s, case, source, settings):
+    """A fresh run with one capture of source on the line, settled; the run, the capture and a Touching."""
+    shots = s.world.folder(f"Shots-{case}")
+    s.world.point_screenshots_at(shots)
+    s.world.write_defaults(settings)
+    s.display.move_pointer(720, 600)
+    run = s.program.start()
+    run.wait_for_log("Pegwillow is running", timeout=30)
+    capture = shots / f"Screenshot {case}.png"
+    os.link(source, capture)
+    s.wait_for_pegged([capture], timeout=30)
+    t = Touching(s, run, find_panel(s))
+    t.wait_still("the new card to settle")
+    return run, capture, t
+
+
 def markup(s, cache):
     # Target: the line never freezes while the card's new picture is made.
     original = cache_png(cache, "huge-red.png", lambda: png_bytes(8900, 8900, (210, 40, 40)))
@@ -423,18 +439,8 @@ def markup(s, cache):
     script = s.world.folder("bin") / "annotate.sh"
     script.write_text(f"#!/bin/sh\ncp '{replacement}' \"$1\"\n")
     script.chmod(0o755)
-    shots = s.world.folder("Shots-markup")
-    s.world.point_screenshots_at(shots)
-    s.world.write_defaults(dict(SETTINGS, markupCommand=f'"{script}" {{file}}'))
-    s.display.move_pointer(720, 600)
-    run = s.program.start()
-    run.wait_for_log("Pegwillow is running", timeout=30)
-    capture = shots / "Screenshot marked.png"
-    os.link(original, capture)
-    s.wait_for_pegged([capture], timeout=30)
-    t = Touching(s, run, find_panel(s))
+    run, capture, t = one_card(s, "markup", original, dict(SETTINGS, markupCommand=f'"{script}" {{file}}'))
     card = t.card(capture)
-    t.wait_still("the new card to settle")
     t.bring_down(card, (210, 40, 40))
     watch = Watch(s, run)
     time.sleep(0.5)
@@ -456,17 +462,7 @@ def editor(s, cache):
     # Target: the line never freezes while the edited image's card is made.
     red = (210, 40, 40)
     original = cache_png(cache, "big-red.png", lambda: png_bytes(5120, 2880, red))
-    shots = s.world.folder("Shots-editor")
-    s.world.point_screenshots_at(shots)
-    s.world.write_defaults(SETTINGS)
-    s.display.move_pointer(720, 600)
-    run = s.program.start()
-    run.wait_for_log("Pegwillow is running", timeout=30)
-    capture = shots / "Screenshot edited.png"
-    os.link(original, capture)
-    s.wait_for_pegged([capture], timeout=30)
-    t = Touching(s, run, find_panel(s))
-    t.wait_still("the new card to settle")
+    run, capture, t = one_card(s, "editor", original, SETTINGS)
     s.display.move_pointer(720, 600)
     choose_menu_row(t, capture, red, 3)  # Copy, Open, Quick Look, Edit
     window = wait_for(lambda: (s.display.find_windows(name="^Edit Image$", pid=run.pid) or [None])[0], 15, 0.05)
