@@ -50,6 +50,7 @@ test: deps build
 bench: deps build
 	./$(BUILD)/bench/pegwillow-bench
 	bash bench/command-roundtrip.sh $(BUILD)/pegwillow
+	python3 bench/process-bench.py --program $(BUILD)/pegwillow
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"

@@ -188,18 +188,22 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpStatusItem();
     reveal_->watchMenuBarClicks();
     line_->handOffs.edit = [](const QString& url) { ImageEditor::shared().present(url); };
-    // The edited image is on the line when it is already there (not falling) or hangs now.
-    ImageEditor::shared().onFinished = [self = QPointer<AppDelegate>(this)](const QString& url) {
-        if (!self)
-            return false;
-        for (const Pegged& item : self->line_->items())
-            if (item.url == url && !item.falling)
-                return true;
-        const bool hung = self->line_->hang(url, false, false).has_value();
-        if (hung)
-            self->search_->add(url);
-        return hung;
-    };
+    // The edited image is on the line when it is already there (not falling) or hangs now, with the picture
+    // the editor made; without one it is decoded off the main thread like any capture.
+    ImageEditor::shared().onFinished =
+        [self = QPointer<AppDelegate>(this)](const QString& url, std::shared_ptr<const QImage> card) {
+            if (!self)
+                return false;
+            for (const Pegged& item : self->line_->items())
+                if (item.url == url && !item.falling)
+                    return true;
+            if (!card)
+                return self->hangCapture(url, false);
+            const bool hung = self->line_->hang(url, false, false, std::move(card)).has_value();
+            if (hung)
+                self->search_->add(url);
+            return hung;
+        };
     // The editor's stored image is no new capture: its write goes through the filter the watchers ask, as the
     // save-as flow's copies do.
     ImageEditor::shared().captures = {[](const QString& url) { ExportCaptureFilter::shared().begin(url); },

@@ -6,6 +6,8 @@
 #include "editor/EditorRenderer.h"
 #include "editor/EditorResultStore.h"
 #include "editor/EditorWindow.h"
+#include "line/Layout.h"
+#include "media/ImageScaling.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
@@ -294,10 +296,12 @@ void ImageEditor::done() {
     const QUuid started = s_.id;
     std::weak_ptr<bool> alive = alive_;
     const Captures filter = captures;
-    queue.async([this, alive, started, destination, filter, snapshot = std::move(snapshot)] {
+    const int cardPixels = Layout::thumbnailPixels(Layout::size());
+    queue.async([this, alive, started, destination, filter, cardPixels, snapshot = std::move(snapshot)] {
         auto outcome =
             std::make_shared<std::variant<std::pair<ImageCopyResult, QByteArray>, ImageCopyFailure>>(
                 ImageCopyFailure(ImageCopyError::verification));
+        std::shared_ptr<const QImage> card;
         const auto rendered = EditorRenderer::render(snapshot);
         if (const auto* failure = std::get_if<ImageCopyFailure>(&rendered)) {
             *outcome = *failure;
@@ -308,13 +312,20 @@ void ImageEditor::done() {
             } else {
                 const QByteArray& png = std::get<QByteArray>(encoded);
                 auto saved = EditorResultStore::save(png, destination);
-                if (auto* result = std::get_if<ImageCopyResult>(&saved))
+                if (auto* result = std::get_if<ImageCopyResult>(&saved)) {
                     *outcome = std::pair(*result, png);
-                else
+                    // The card's picture from the render at hand: the saved file need not be decoded again.
+                    const QImage& image = std::get<QImage>(rendered);
+                    QImage small = downscaled(image, fittedSize(image.size(), cardPixels));
+                    small.setDevicePixelRatio(1);
+                    if (!small.isNull())
+                        card = std::make_shared<const QImage>(std::move(small));
+                } else {
                     *outcome = std::get<ImageCopyFailure>(saved);
+                }
             }
         }
-        MainQueue::shared().async([this, alive, started, destination, filter, outcome] {
+        MainQueue::shared().async([this, alive, started, destination, filter, outcome, card] {
             auto* success = std::get_if<std::pair<ImageCopyResult, QByteArray>>(outcome.get());
             if (alive.expired() || s_.id != started) {
                 // Nobody takes the file any more; the filter still learns how the write ended, or it would
@@ -326,13 +337,14 @@ void ImageEditor::done() {
                 filter.finish(destination, success->first);
                 s_.committedResult = success->first;
                 s_.committedPNG = success->second;
+                s_.committedCard = card;
                 deliver(success->first, success->second);
                 return;
             }
             const ImageCopyFailure& failure = std::get<ImageCopyFailure>(*outcome);
             Log::error(QStringLiteral("Could not save the edited image: %1").arg(failure.errorDescription()));
             for (const QString& held : filter.finish(destination, std::nullopt))
-                onFinished(held);
+                onFinished(held, nullptr);
             s_.finishing = false;
             setControlsEnabled(true);
             if (s_.canvas)
@@ -347,7 +359,7 @@ void ImageEditor::done() {
 }
 
 void ImageEditor::deliver(const ImageCopyResult& result, const QByteArray& png) {
-    if (!onFinished(result.destination)) {
+    if (!onFinished(result.destination, s_.committedCard)) {
         s_.finishing = false;
         setControlsEnabled(true);
         updateHistory();

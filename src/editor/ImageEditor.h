@@ -91,13 +91,16 @@ public:
         std::optional<QString> statusBeforeRegion; // while "Drag to select text region." is shown
         std::optional<ImageCopyResult> committedResult;
         std::optional<QByteArray> committedPNG;
+        std::shared_ptr<const QImage> committedCard; // made from the render, so the line decodes nothing
         std::int64_t completionClipboardVersion = 0;
     };
 
     WorkQueue queue{"app.pegwillow.editor"};
     const Session& current() const { return s_; }
-    // Hangs the new file on the line; true when it is there.
-    std::function<bool(const QString& url)> onFinished = [](const QString&) { return false; };
+    // Hangs the new file on the line, with its card's picture when the editor made one; true when it is
+    // there.
+    std::function<bool(const QString& url, std::shared_ptr<const QImage> card)> onFinished =
+        [](const QString&, std::shared_ptr<const QImage>) { return false; };
 
     // Keeps the watchers from hanging the stored file as a new capture: begin before it is written, finish
     // when the write ended, with its result or without one on failure; finish returns the reports held back

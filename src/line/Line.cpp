@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace pegwillow {
 
@@ -46,6 +48,8 @@ Line::~Line() {
     flushSave();
     for (const auto& job : decodes_)
         job->cancel();
+    for (const Reload& reload : reloads_)
+        reload.job->cancel();
 }
 
 std::shared_ptr<const QImage> Line::cardPicture(const QString& url, int maxPixels, bool* tooLarge) {
@@ -251,36 +255,63 @@ void Line::scroll(double by) {
 }
 
 void Line::reloadThumbnail(const QString& url) {
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].falling || items_[i].url != url)
-            continue;
-        auto thumb = cardPicture(url, currentThumbnailPixels());
-        if (!thumb) {
-            // The card keeps the picture it had; say why it no longer matches the file.
-            Log::notice(QStringLiteral("Could not read %1 again after it changed").arg(url));
-            return;
-        }
-        std::vector<Pegged> next = items_;
-        next[i].thumb = std::move(thumb);
-        setItems(std::move(next));
-        return;
-    }
+    for (const Pegged& item : items_)
+        if (!item.falling && item.url == url)
+            return reload({item}, true);
 }
 
 void Line::reloadThumbnails() {
+    std::vector<Pegged> live;
+    std::copy_if(items_.begin(), items_.end(), std::back_inserter(live),
+                 [](const Pegged& p) { return !p.falling; });
+    reload(live, false);
+}
+
+void Line::reload(const std::vector<Pegged>& items, bool sayWhenUnreadable) {
     const int pixels = currentThumbnailPixels();
-    std::vector<Pegged> next = items_;
-    bool changed = false;
-    for (Pegged& item : next) {
-        if (item.falling)
-            continue;
-        if (auto thumb = cardPicture(item.url, pixels)) {
-            item.thumb = std::move(thumb);
-            changed = true;
-        }
+    for (const Pegged& item : items) {
+        const quint64 serial = ++reloadSerial_;
+        Reload& pending = reloads_[item.id];
+        if (pending.job)
+            pending.job->cancel(); // not started yet: the newer one reads the file anyway
+        pending = {serial, decode(item.url, pixels,
+                                  [id = item.id, serial, sayWhenUnreadable](Line& line, auto thumb) {
+                                      line.reloaded(id, serial, std::move(thumb), sayWhenUnreadable);
+                                  })};
     }
-    if (changed)
-        setItems(std::move(next));
+}
+
+void Line::reloaded(const QUuid& id, quint64 serial, std::shared_ptr<const QImage> thumb,
+                    bool sayWhenUnreadable) {
+    const auto pending = reloads_.constFind(id);
+    if (pending == reloads_.cend() || pending->serial != serial)
+        return;
+    reloads_.erase(pending);
+    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Pegged& p) { return p.id == id; });
+    if (it == items_.end() || it->falling)
+        return;
+    if (!thumb) {
+        // The card keeps the picture it had; say why it no longer matches the file.
+        if (sayWhenUnreadable)
+            Log::notice(QStringLiteral("Could not read %1 again after it changed").arg(it->url));
+        return;
+    }
+    std::vector<Pegged> next = items_;
+    next[std::size_t(it - items_.begin())].thumb = std::move(thumb);
+    setItems(std::move(next));
+}
+
+std::shared_ptr<DecodePool::Job>
+Line::decode(const QString& url, int pixels, std::function<void(Line&, std::shared_ptr<const QImage>)> done) {
+    QPointer<Line> self(this);
+    return DecodePool::shared().submit(
+        DecodePool::decodedCost(url), [self, url, pixels, done = std::move(done)]() mutable {
+            auto thumb = cardPicture(url, pixels);
+            MainQueue::shared().async([self, thumb = std::move(thumb), done = std::move(done)]() mutable {
+                if (self)
+                    done(*self, std::move(thumb));
+            });
+        });
 }
 
 void Line::showCopiedFeedback(const QUuid& id) {
@@ -347,14 +378,9 @@ void Line::restore() {
             continue;
         const QUuid id = QUuid::createUuid();
         next.push_back({id, url, nullptr, randomTilt(), false, false});
-        QPointer<Line> self(this);
-        decodes_.push_back(DecodePool::shared().submit(DecodePool::decodedCost(url), [self, id, url, pixels] {
-            auto thumb = cardPicture(url, pixels);
-            MainQueue::shared().async([self, id, thumb = std::move(thumb)]() mutable {
-                if (self)
-                    self->fill(id, std::move(thumb));
-            });
-        }));
+        ++unfilled_;
+        decodes_.push_back(
+            decode(url, pixels, [id](Line& line, auto thumb) { line.fill(id, std::move(thumb)); }));
     }
     if (next.size() != items_.size())
         setItems(std::move(next));
@@ -362,6 +388,8 @@ void Line::restore() {
 
 void Line::fill(const QUuid& id, std::shared_ptr<const QImage> thumb) {
     std::erase_if(decodes_, [](const auto& job) { return job.use_count() == 1; });
+    if (--unfilled_ == 0)
+        Log::info(QStringLiteral("Restored cards have their pictures"));
     const auto it = std::find_if(items_.begin(), items_.end(), [&](const Pegged& p) { return p.id == id; });
     if (it == items_.end() || it->thumb)
         return;

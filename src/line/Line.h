@@ -65,6 +65,8 @@ public:
     void takeDown(const std::vector<Pegged>& items);
     std::vector<Pegged> neighbours(const QUuid& of, bool toTheLeft) const;
     void scroll(double by);
+    // The card's picture made again from its file (changed, or the card size changed), decoded off the main
+    // thread; the card keeps its old picture until the new one is there, and when the file cannot be read.
     void reloadThumbnail(const QString& url);
     void reloadThumbnails();
     void showCopiedFeedback(const QUuid& id);
@@ -115,6 +117,13 @@ private:
     // Restored cards show at once; each gets its picture when its decode is done, or leaves if none can be
     // made.
     void fill(const QUuid& id, std::shared_ptr<const QImage> thumb);
+    // Decodes the card's picture of a file on the pool and hands it to `done` on the main thread, while the
+    // line lives.
+    std::shared_ptr<DecodePool::Job> decode(const QString& url, int pixels,
+                                            std::function<void(Line&, std::shared_ptr<const QImage>)> done);
+    void reload(const std::vector<Pegged>& items, bool sayWhenUnreadable);
+    void reloaded(const QUuid& id, quint64 serial, std::shared_ptr<const QImage> thumb,
+                  bool sayWhenUnreadable);
     void scheduleGust();
     double randomTilt();
 
@@ -128,6 +137,14 @@ private:
     bool saveDue_ = false;
     Seconds firstUnsaved_ = 0;
     std::vector<std::shared_ptr<DecodePool::Job>> decodes_; // restore's, cancelled with the line
+    int unfilled_ = 0;                                      // restored cards still without a picture
+    // The newest reload of each card; an older one that arrives later is dropped.
+    struct Reload {
+        quint64 serial = 0;
+        std::shared_ptr<DecodePool::Job> job;
+    };
+    QHash<QUuid, Reload> reloads_;
+    quint64 reloadSerial_ = 0;
 };
 
 } // namespace pegwillow

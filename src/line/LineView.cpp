@@ -83,6 +83,9 @@ void LineView::itemsChanged() {
         auto it = std::find_if(cards_.begin(), cards_.end(),
                                [&](const Card& c) { return c.view && c.view->item().id == item.id; });
         if (it != cards_.end()) {
+            // A new picture in a card of the same size moves nothing, so nothing else repaints it.
+            if (it->view->item().thumb != item.thumb)
+                pendingDirty_ += it->drawnBounds.toAlignedRect();
             it->view->sync(item, *line_);
             next.push_back(std::move(*it));
             continue;

@@ -14,7 +14,8 @@ DecodePool::DecodePool(int workers, qint64 budget)
     : budget_(budget) {
     for (int i = 0; i < std::max(1, workers); ++i) {
         threads_.emplace_back([this] { run(); });
-        pthread_setname_np(threads_.back().native_handle(), "pegwillow.decode");
+        // 15 characters at most: a longer name is refused and the thread keeps the program's.
+        pthread_setname_np(threads_.back().native_handle(), "pegwillow.decod");
     }
 }
 

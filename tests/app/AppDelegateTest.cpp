@@ -511,17 +511,24 @@ TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
     exports->onFinished(std::nullopt, held);
     settleDecodes(clock);
     ASSERT_EQ(app.line().items().size(), 1u);
-    // An edited image hangs.
+    // An edited image hangs with the card's picture the editor made, nothing decoded; without one it is
+    // decoded like any capture.
     const QString edited = capture("edited.png");
     ASSERT_TRUE(editor->onFinished);
-    EXPECT_TRUE(editor->onFinished(edited));
-    EXPECT_EQ(app.line().items().size(), 2u);
+    auto card = std::make_shared<const QImage>(QImage(32, 24, QImage::Format_RGB32));
+    EXPECT_TRUE(editor->onFinished(edited, card));
+    ASSERT_EQ(app.line().items().size(), 2u);
+    EXPECT_EQ(app.line().items().back().thumb, card);
+    EXPECT_TRUE(editor->onFinished(capture("edited again.png"), nullptr));
+    settleDecodes(clock);
+    ASSERT_EQ(app.line().items().size(), 3u);
+    EXPECT_TRUE(app.line().items().back().thumb);
     // The editor's write goes through the installed filter: held back meanwhile, handed back on failure.
     const QString stored = capture("stored.png");
     editor->captures.begin(stored);
     EXPECT_TRUE(app.hangCapture(stored, false));
     settleDecodes(clock);
-    EXPECT_EQ(app.line().items().size(), 2u);
+    EXPECT_EQ(app.line().items().size(), 3u);
     EXPECT_EQ(editor->captures.finish(stored, std::nullopt), QStringList{stored});
 
     // Markup and the trimmer give their saves back to the line, which draws the new picture.
@@ -537,6 +544,8 @@ TEST_F(AppDelegateTest, TheControllerTalksToTheInstalledFeatures) {
         changed.fill(Qt::yellow);
         ASSERT_TRUE(changed.save(written, "PNG"));
         saver.onSaved(written);
+        EXPECT_EQ(app.line().items().front().thumb, before); // until the new picture is decoded
+        settleDecodes(clock);
         EXPECT_NE(app.line().items().front().thumb, before);
     }
 

@@ -70,8 +70,9 @@ protected:
             answers.pop_front();
             return answer;
         };
-        editor->onFinished = [this](const QString& url) {
+        editor->onFinished = [this](const QString& url, std::shared_ptr<const QImage> card) {
             finished << url;
+            cards.push_back(std::move(card));
             return hangs;
         };
     }
@@ -125,6 +126,7 @@ protected:
     std::vector<ImageEditor::Alert> alerts;
     std::deque<int> answers;
     QStringList finished;
+    std::vector<std::shared_ptr<const QImage>> cards; // handed with each of `finished`
     bool hangs = true;
 };
 

@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include <cstdlib>
+
 using namespace pegwillow;
 using namespace pegwillow::testing;
 
@@ -276,6 +278,14 @@ TEST_F(ImageEditorTest, DoneHangsTheNewFileAndCopiesItWithTheMarker) {
     const QImage result(saved);
     EXPECT_EQ(result.size(), QSize(400, 300));
     EXPECT_EQ(QColor(result.pixel(20, 50)), EditorRenderer::shapeColor);
+    // The card's picture comes with it, made from the render at the card's size (medium: long side 320).
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_TRUE(cards[0]);
+    EXPECT_EQ(cards[0]->size(), QSize(320, 240));
+    const QColor middle = cards[0]->pixelColor(160, 120), expected = result.pixelColor(200, 150);
+    EXPECT_LE(std::abs(middle.red() - expected.red()) + std::abs(middle.green() - expected.green()) +
+                  std::abs(middle.blue() - expected.blue()),
+              12);
     // Silent end; the source is untouched; the watchers will take the file for the program's own.
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(editor->current().window);
@@ -346,6 +356,8 @@ TEST_F(ImageEditorTest, ARefusedHangIsRetriedWithTheSameFile) {
     editor->done();
     settle();
     EXPECT_EQ(finished, QStringList({finished[0], finished[0]}));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[1], cards[0]);
     EXPECT_EQ(inboxFiles().size(), 1);
     EXPECT_EQ(pasteboard.items.size(), 1u);
     EXPECT_EQ(pasteboard.items[0].data("image/png"), ImageFixtures::readBytes(finished[0]));

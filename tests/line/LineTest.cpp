@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace pegwillow;
 using namespace pegwillow::testing;
 
@@ -393,21 +395,51 @@ TEST_F(LineTest, CopiedFeedbackClearsAfterItsOwnTimer) {
     EXPECT_FALSE(line.copiedID());
 }
 
-TEST_F(LineTest, ReloadThumbnailReplacesTheImageOrKeepsTheOld) {
+TEST_F(LineTest, ReloadThumbnailReplacesTheImageOnceDecodedOrKeepsTheOld) {
+    LogCapture log;
     Line line;
     const QString a = capture("r.png", {400, 400});
     line.hang(a, true, false);
     const auto old = line.items().front().thumb;
     capture("r.png", {800, 400});
     line.reloadThumbnail(a);
+    EXPECT_EQ(line.items().front().thumb, old); // until the new picture is decoded
+    settleDecodes(clock);
     EXPECT_NE(line.items().front().thumb, old);
     EXPECT_EQ(line.items().front().thumb->size(), QSize(320, 160));
+    EXPECT_TRUE(log.lines.isEmpty());
 
     const auto kept = line.items().front().thumb;
     QFile::resize(a, 10); // no longer an image
     line.reloadThumbnail(a);
-    line.reloadThumbnails();
+    settleDecodes(clock);
     EXPECT_EQ(line.items().front().thumb, kept);
+    EXPECT_TRUE(log.contains("Could not read " + a + " again after it changed"));
+    line.reloadThumbnails();
+    settleDecodes(clock);
+    EXPECT_EQ(line.items().front().thumb, kept);
+}
+
+TEST_F(LineTest, TheNewestReloadOfACardWinsAndAFallingCardKeepsItsPicture) {
+    Line line;
+    const QString a = capture("n.png", {4000, 4000});
+    const QUuid id = *line.hang(a, true, false);
+    // The first reload decodes the large file while the second reads a small one written over it: the
+    // second is done first, and the first must not replace it when it ends.
+    line.reloadThumbnail(a);
+    const QString replacement = capture("n replacement.png", {800, 400});
+    ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(a).constData()), 0);
+    line.reloadThumbnail(a);
+    settleDecodes(clock);
+    EXPECT_EQ(line.items().front().thumb->size(), QSize(320, 160));
+
+    const auto falling = line.items().front().thumb;
+    capture("n.png", {400, 400});
+    line.reloadThumbnails();
+    line.drop(id, true);
+    settleDecodes(clock);
+    ASSERT_EQ(line.items().size(), 1u);
+    EXPECT_EQ(line.items().front().thumb, falling);
 }
 
 TEST_F(LineTest, KeepOnLineIsOnlyOneOfTheMenuChoices) {
@@ -469,5 +501,6 @@ TEST_F(LineTest, ACaptureTooLargeToDecodeHangsWithAPlaceholderAndOneLogLine) {
     ASSERT_EQ(urls(again), QStringList{huge});
     Defaults::standard().set("lineSize", "large");
     again.reloadThumbnails();
+    settleDecodes(clock);
     EXPECT_EQ(again.items().front().thumb->width(), 432);
 }

@@ -2,6 +2,7 @@
 
 #include "line/Layout.h"
 #include "platform/Paths.h"
+#include "support/Decodes.h"
 #include "support/FakeSounds.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
@@ -124,6 +125,24 @@ TEST_F(LineViewTest, OnceEverythingSettledNoTimerRunsAndNothingPaints) {
     EXPECT_EQ(view->paintCount(), paints);
     EXPECT_EQ(view->repaintRequests(), requests);
     EXPECT_EQ(clock.repeatingCount(), 0);
+}
+
+TEST_F(LineViewTest, ANewPictureOfTheSameSizeIsRepaintedOnASettledLine) {
+    view->show();
+    const QUuid id = hang("a.png");
+    clock.advance(6.3);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view->frameDriver().isRunning());
+    const int requests = view->repaintRequests();
+
+    QImage marked(640, 400, QImage::Format_RGB32); // as Markup leaves it: another picture, the same size
+    marked.fill(Qt::yellow);
+    ASSERT_TRUE(marked.save(folder + "/a.png", "PNG"));
+    line->reloadThumbnail(folder + "/a.png");
+    settleDecodes(clock);
+    QCoreApplication::processEvents();
+    EXPECT_GT(view->repaintRequests(), requests);
+    EXPECT_EQ(at(render(), layoutRect(id).center()), QColor(Qt::yellow));
 }
 
 TEST_F(LineViewTest, AFlyingCardStaysInvisibleUntilItLandsThenFadesIn) {

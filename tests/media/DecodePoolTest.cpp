@@ -1,5 +1,7 @@
 #include "media/DecodePool.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -88,6 +90,17 @@ TEST(DecodePoolTest, JobsStartInOrderAndACancelledOneNeverRuns) {
     recorder.go = true;
     pool.drain();
     EXPECT_EQ(recorder.started, (std::vector<int>{0, 1, 3}));
+}
+
+TEST(DecodePoolTest, WorkersCarryTheirNameForProfilersAndTop) {
+    DecodePool pool(2, 1 << 20);
+    int named = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "pegwillow.decod")
+            ++named;
+    }
+    EXPECT_GE(named, 2);
 }
 
 TEST(DecodePoolTest, TheCostOfAPictureComesFromItsHeader) {
