@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPalette>
 
@@ -139,6 +140,32 @@ QRectF Sprite::rect(QPointF anchor) const {
 void draw(QPainter& painter, const Sprite& sprite, QPointF anchor) {
     if (!sprite.isNull())
         painter.drawImage(sprite.rect(anchor), sprite.image);
+}
+
+void drawTransformed(QPainter& painter, const QImage& image, QPointF origin) {
+    constexpr int bandRows = 80;
+    if (image.isNull())
+        return;
+    const qreal imageDpr = image.devicePixelRatio();
+    const QRectF picture(origin, QSizeF(image.size()) / imageDpr);
+    const QRect reach = painter.deviceTransform().mapRect(picture).toAlignedRect();
+    const QTransform world = painter.worldTransform();
+    // The device transform is the world's scaled by the ratio of the device painted on, which is not the
+    // widget's while a widget renders into an image: bands are whole rows of that device.
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal dpr = device ? device->devicePixelRatio() : 1;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int y = reach.top(); y <= reach.bottom(); y += bandRows) {
+        painter.save();
+        painter.resetTransform();
+        painter.setClipRect(QRectF(reach.left() / dpr, y / dpr, reach.width() / dpr, bandRows / dpr),
+                            Qt::IntersectClip);
+        painter.setWorldTransform(world);
+        painter.drawImage(origin, image);
+        painter.restore();
+    }
+    painter.restore();
 }
 
 void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,
@@ -335,14 +362,11 @@ QRectF Cache::pinArea() {
             Layout::pinHeight + 2 * pinPad};
 }
 
-Sprite pin(qreal dpr) {
-    const QRectF area = Cache::pinArea();
-    Sprite sprite{canvas(area.size(), dpr), area.topLeft()};
+void paintPin(QPainter& painter, qreal dpr) {
     const QRectF body(-Layout::pinWidth / 2, 0, Layout::pinWidth, Layout::pinHeight);
     const Sprite drop = shadow(rounded(body, 3.5), 1, {0, 1.5}, 0.3, dpr);
-    QPainter painter(&sprite.image);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(-area.topLeft());
     draw(painter, drop, {0, 0});
     QLinearGradient metal(body.topLeft(), body.topRight());
     metal.setColorAt(0, QColor::fromRgbF(0.70f, 0.70f, 0.70f));
@@ -355,6 +379,15 @@ Sprite pin(qreal dpr) {
     edge.setColorAt(1, black(0.18));
     strokeShape(painter, body, 3.5, edge, 0.6);
     painter.fillPath(rounded(QRectF(-2.5, 8.5, 5, 1.4), 0.7), black(0.32));
+    painter.restore();
+}
+
+Sprite pin(qreal dpr) {
+    const QRectF area = Cache::pinArea();
+    Sprite sprite{canvas(area.size(), dpr), area.topLeft()};
+    QPainter painter(&sprite.image);
+    painter.translate(-area.topLeft());
+    paintPin(painter, dpr);
     return sprite;
 }
 
