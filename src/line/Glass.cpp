@@ -142,12 +142,14 @@ void draw(QPainter& painter, const Sprite& sprite, QPointF anchor) {
         painter.drawImage(sprite.rect(anchor), sprite.image);
 }
 
-void drawTransformed(QPainter& painter, const QImage& image, QPointF origin) {
+void drawTransformed(QPainter& painter, const QImage& image, QPointF origin, QRect part) {
     constexpr int bandRows = 80;
-    if (image.isNull())
+    if (part.isEmpty())
+        part = image.rect();
+    if (image.isNull() || part.isEmpty())
         return;
     const qreal imageDpr = image.devicePixelRatio();
-    const QRectF picture(origin, QSizeF(image.size()) / imageDpr);
+    const QRectF picture(origin, QSizeF(part.size()) / imageDpr);
     const QRect reach = painter.deviceTransform().mapRect(picture).toAlignedRect();
     const QTransform world = painter.worldTransform();
     // The device transform is the world's scaled by the ratio of the device painted on, which is not the
@@ -162,10 +164,32 @@ void drawTransformed(QPainter& painter, const QImage& image, QPointF origin) {
         painter.setClipRect(QRectF(reach.left() / dpr, y / dpr, reach.width() / dpr, bandRows / dpr),
                             Qt::IntersectClip);
         painter.setWorldTransform(world);
-        painter.drawImage(origin, image);
+        painter.drawImage(picture, image, part);
         painter.restore();
     }
     painter.restore();
+}
+
+QRect paintedArea(const QImage& image) {
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
+    int left = image.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = 0;
+        while (first < image.width() && qAlpha(line[first]) == 0)
+            ++first;
+        if (first == image.width())
+            continue;
+        int last = image.width() - 1;
+        while (qAlpha(line[last]) == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,

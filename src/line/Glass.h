@@ -45,10 +45,13 @@ struct Sprite {
     QRectF rect(QPointF anchor) const; // in points
 };
 void draw(QPainter& painter, const Sprite& sprite, QPointF anchor);
-// `image` at `origin` under the painter's turned or scaled transform, resampled smoothly. Qt's raster engine
+// The `part` of `image` (all of it when empty), its top left at `origin`, under the painter's turned or
+// scaled transform, resampled smoothly. Qt's raster engine
 // hands a draw of more than 95 rows to its thread pool, whose wake-ups cost about as much again as the
 // drawing; drawn in bands of fewer rows, it stays on this thread and takes about as long.
-void drawTransformed(QPainter& painter, const QImage& image, QPointF origin);
+void drawTransformed(QPainter& painter, const QImage& image, QPointF origin, QRect part = {});
+// The smallest rectangle of `image` outside which every pixel is fully transparent.
+QRect paintedArea(const QImage& image);
 
 // The glass decoration on a shape: material behind, gradient outline and a hairline just outside in front.
 void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,

@@ -305,6 +305,9 @@ void PeggedView::buildUpright(Glass::Cache& cache, const Look& look, const Uprig
     QPainter painter(&upright_);
     painter.translate(-uprightOrigin_);
     paintLocal(painter, cache, look, Pieces::upright);
+    painter.end();
+    // A shadow's blur fades to nothing before the end of its picture: that rim costs as much as the rest.
+    uprightPart_ = Glass::paintedArea(upright_);
     uprightKey_ = key;
     haveUpright_ = true;
 }
@@ -312,7 +315,10 @@ void PeggedView::buildUpright(Glass::Cache& cache, const Look& look, const Uprig
 void PeggedView::drawUpright(QPainter& painter, Glass::Cache& cache, const Look& look) const {
     painter.save();
     painter.rotate(look.angle);
-    Glass::drawTransformed(painter, upright_, uprightOrigin_);
+    if (!uprightPart_.isEmpty())
+        Glass::drawTransformed(painter, upright_,
+                               uprightOrigin_ + QPointF(uprightPart_.topLeft()) / upright_.devicePixelRatio(),
+                               uprightPart_);
     if (look.copied > 0) {
         const Glass::Sprite& tag = cache.copiedTag();
         painter.setOpacity(painter.opacity() * look.copied);
@@ -391,10 +397,12 @@ void PeggedView::paint(QPainter& painter, Glass::Cache& cache, const Look& look)
     }
     const double left = std::floor(look.x * dpr) + compositeOffset_.x();
     const double top = std::floor(look.top * dpr) + std::round(look.shift * dpr) + compositeOffset_.y();
-    const double saved = painter.opacity();
-    painter.setOpacity(saved * look.opacity);
+    painter.save();
+    painter.setOpacity(painter.opacity() * look.opacity);
+    // Whole pixels: with no resampling asked for, Qt copies them on this thread rather than its pool.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QPointF(left / dpr, top / dpr), composite_);
-    painter.setOpacity(saved);
+    painter.restore();
 }
 
 void PeggedView::discardPictures() {

@@ -151,6 +151,7 @@ private:
     bool haveUpright_ = false;
     QImage upright_;
     QPointF uprightOrigin_; // its top left, in points from the pin's top centre
+    QRect uprightPart_;     // its pixels that are not transparent
     CompositeKey lastKey_, compositeKey_;
     bool haveComposite_ = false;
     QImage composite_;

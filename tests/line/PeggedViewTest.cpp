@@ -45,9 +45,9 @@ Difference compare(const QImage& a, const QImage& b) {
         const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            const int channels[] = {std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-                                    std::abs(qBlue(pa[x]) - qBlue(pb[x])),
-                                    std::abs(qAlpha(pa[x]) - qAlpha(pb[x]))};
+            const int channels[] = {
+                std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                std::abs(qBlue(pa[x]) - qBlue(pb[x])), std::abs(qAlpha(pa[x]) - qAlpha(pb[x]))};
             for (int c : channels) {
                 d.largest = std::max(d.largest, c);
                 sum += c;
@@ -67,7 +67,8 @@ protected:
     Glass::Cache cache;
 
     void SetUp() override { cache.setTexts("Take a screenshot", "Copied"); }
-    Pegged item{QUuid::createUuid(), "/nowhere/Screenshot.png", stripes(QColor(200, 40, 40)), 1.5, false, false};
+    Pegged item{
+        QUuid::createUuid(), "/nowhere/Screenshot.png", stripes(QColor(200, 40, 40)), 1.5, false, false};
 
     std::shared_ptr<PeggedView> card() { return std::make_shared<PeggedView>(item, driver, 7); }
 
@@ -128,8 +129,8 @@ TEST_F(PeggedViewTest, ACardDrawnFromItsCachedPicturesLooksLikeItsPiecesDrawnDir
             paint(*swinging, styled(4.2), dpr);
             const QImage turned = paint(*swinging, styled(3.1), dpr); // same state, new angle
             EXPECT_EQ(swinging->holdsUprightPicture(), state.scale == 1);
-            const QImage still = paint(*swinging, styled(3.1), dpr);  // the same look again
-            const QImage direct = paint(*card(), styled(3.1), dpr);   // a fresh card draws piece by piece
+            const QImage still = paint(*swinging, styled(3.1), dpr); // the same look again
+            const QImage direct = paint(*card(), styled(3.1), dpr);  // a fresh card draws piece by piece
 
             // The picture's middle is really there, and opaque unless dragged.
             const QPointF middle(150.3, 20.6 + Layout::cardBelowPin + 53);
@@ -169,7 +170,10 @@ TEST_F(PeggedViewTest, ANewPictureOrAHoverReachesASwingingCardInItsNextFrame) {
     hovered.hover = 1;
     // The badge's centre, turned with the card.
     const auto badge = [](double angle) {
-        return QTransform().translate(150.3, 20.6).rotate(angle).map(QPointF(-84 + 13, Layout::cardBelowPin + 13));
+        return QTransform()
+            .translate(150.3, 20.6)
+            .rotate(angle)
+            .map(QPointF(-84 + 13, Layout::cardBelowPin + 13));
     };
     const QColor plain = at(paint(*view, look(angle), 2), badge(angle));
     for (int i = 0; i < 3; ++i) {
