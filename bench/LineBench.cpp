@@ -1,5 +1,6 @@
 // One frame of the line: 12 large cards on a 2800-point panel painted at device pixel ratio 2.
-// Target: a full repaint of the settled line under 4 ms.
+// Targets: a full repaint of the settled line, and a frame with all twelve swinging, under 4 ms of CPU
+// (all threads).
 // The panel's frames on a real X server, cut to what they paint against composited, need the xcb platform
 // and a screen as wide as the panel: xvfb-run -a -s "-screen 0 2800x900x24" env QT_QPA_PLATFORM=xcb
 // build/bench/pegwillow-bench --benchmark_filter=PanelFrame. Target: shaped within 1.2 x of composited.
@@ -203,8 +204,9 @@ void BM_PanelShapeRects(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanelShapeRects)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineFrameSettled)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineFrameAllSwinging)->Unit(benchmark::kMillisecond);
+// Qt's raster engine hands parts of large fills and transforms to pooled threads: their time counts too.
+BENCHMARK(BM_LineFrameSettled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LineFrameAllSwinging)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PanelFrameComposited)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelFrameShaped)->Unit(benchmark::kMillisecond);
 

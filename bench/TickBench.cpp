@@ -7,7 +7,9 @@
 #include "platform/Defaults.h"
 #include "platform/Screens.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -42,6 +44,13 @@ void BM_Tick(benchmark::State& state) {
             picture.save(path);
             app.hangCapture(path, true);
         }
+        // Pictures are read off the main thread: the cards hang once their answers came back.
+        QElapsedTimer waited;
+        waited.start();
+        while (app.line().liveCount() < 12 && waited.elapsed() < 20'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (app.line().liveCount() < 12)
+            state.SkipWithError("the twelve captures did not hang");
         app.reveal().reveal(false, 0);
         for (auto _ : state)
             app.reveal().tick();

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPalette>
 
@@ -139,6 +140,56 @@ QRectF Sprite::rect(QPointF anchor) const {
 void draw(QPainter& painter, const Sprite& sprite, QPointF anchor) {
     if (!sprite.isNull())
         painter.drawImage(sprite.rect(anchor), sprite.image);
+}
+
+void drawTransformed(QPainter& painter, const QImage& image, QPointF origin, QRect part) {
+    constexpr int bandRows = 80;
+    if (part.isEmpty())
+        part = image.rect();
+    if (image.isNull() || part.isEmpty())
+        return;
+    const qreal imageDpr = image.devicePixelRatio();
+    const QRectF picture(origin, QSizeF(part.size()) / imageDpr);
+    const QRect reach = painter.deviceTransform().mapRect(picture).toAlignedRect();
+    const QTransform world = painter.worldTransform();
+    // The device transform is the world's scaled by the ratio of the device painted on, which is not the
+    // widget's while a widget renders into an image: bands are whole rows of that device.
+    const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal dpr = device ? device->devicePixelRatio() : 1;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int y = reach.top(); y <= reach.bottom(); y += bandRows) {
+        painter.save();
+        painter.resetTransform();
+        painter.setClipRect(QRectF(reach.left() / dpr, y / dpr, reach.width() / dpr, bandRows / dpr),
+                            Qt::IntersectClip);
+        painter.setWorldTransform(world);
+        painter.drawImage(picture, image, part);
+        painter.restore();
+    }
+    painter.restore();
+}
+
+QRect paintedArea(const QImage& image) {
+    Q_ASSERT(image.format() == QImage::Format_ARGB32_Premultiplied);
+    int left = image.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int first = 0;
+        while (first < image.width() && qAlpha(line[first]) == 0)
+            ++first;
+        if (first == image.width())
+            continue;
+        int last = image.width() - 1;
+        while (qAlpha(line[last]) == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,
@@ -335,14 +386,11 @@ QRectF Cache::pinArea() {
             Layout::pinHeight + 2 * pinPad};
 }
 
-Sprite pin(qreal dpr) {
-    const QRectF area = Cache::pinArea();
-    Sprite sprite{canvas(area.size(), dpr), area.topLeft()};
+void paintPin(QPainter& painter, qreal dpr) {
     const QRectF body(-Layout::pinWidth / 2, 0, Layout::pinWidth, Layout::pinHeight);
     const Sprite drop = shadow(rounded(body, 3.5), 1, {0, 1.5}, 0.3, dpr);
-    QPainter painter(&sprite.image);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(-area.topLeft());
     draw(painter, drop, {0, 0});
     QLinearGradient metal(body.topLeft(), body.topRight());
     metal.setColorAt(0, QColor::fromRgbF(0.70f, 0.70f, 0.70f));
@@ -355,6 +403,15 @@ Sprite pin(qreal dpr) {
     edge.setColorAt(1, black(0.18));
     strokeShape(painter, body, 3.5, edge, 0.6);
     painter.fillPath(rounded(QRectF(-2.5, 8.5, 5, 1.4), 0.7), black(0.32));
+    painter.restore();
+}
+
+Sprite pin(qreal dpr) {
+    const QRectF area = Cache::pinArea();
+    Sprite sprite{canvas(area.size(), dpr), area.topLeft()};
+    QPainter painter(&sprite.image);
+    painter.translate(-area.topLeft());
+    paintPin(painter, dpr);
     return sprite;
 }
 

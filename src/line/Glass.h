@@ -45,6 +45,13 @@ struct Sprite {
     QRectF rect(QPointF anchor) const; // in points
 };
 void draw(QPainter& painter, const Sprite& sprite, QPointF anchor);
+// The `part` of `image` (all of it when empty), its top left at `origin`, under the painter's turned or
+// scaled transform, resampled smoothly. Qt's raster engine
+// hands a draw of more than 95 rows to its thread pool, whose wake-ups cost about as much again as the
+// drawing; drawn in bands of fewer rows, it stays on this thread and takes about as long.
+void drawTransformed(QPainter& painter, const QImage& image, QPointF origin, QRect part = {});
+// The smallest rectangle of `image` outside which every pixel is fully transparent.
+QRect paintedArea(const QImage& image);
 
 // The glass decoration on a shape: material behind, gradient outline and a hairline just outside in front.
 void fillMaterial(QPainter& painter, const QPainterPath& shape, Material material,
@@ -85,6 +92,8 @@ Sprite cardBody(const QImage& thumbnail, QSizeF imageSize, bool movie, qreal dpr
                 const Appearance& appearance);
 // The clothespin with its own shadow, anchored at the pin's top centre.
 Sprite pin(qreal dpr);
+// The same pin painted at the painter's origin, for a picture whose pixels do not line up with the pin's.
+void paintPin(QPainter& painter, qreal dpr);
 
 // The pieces every card shares, rendered once per device pixel ratio and appearance.
 class Cache {

@@ -27,6 +27,10 @@ double unit(double value) {
     return std::clamp(value, 0.0, 1.0);
 }
 
+QPointF tagAnchor(const PeggedView::Look& look) {
+    return {0, cardTop + look.card.height() + tagDrop - tagSlide * (1 - look.copied)};
+}
+
 } // namespace
 
 PeggedView::PeggedView(const Pegged& item, FrameDriver& driver, std::uint64_t seed)
@@ -200,20 +204,29 @@ PeggedView::BodyKey PeggedView::bodyKey(const Glass::Cache& cache, QSizeF card) 
     return {item_.thumb, card, cache.dpr(), cache.appearance()};
 }
 
-void PeggedView::paintLocal(QPainter& painter, Glass::Cache& cache, const Look& look) {
+PeggedView::UprightKey PeggedView::uprightKey(const Glass::Cache& cache, const Look& look) const {
+    UprightKey key{look, bodyKey(cache, look.card)};
+    key.look.x = key.look.top = key.look.shift = key.look.angle = key.look.opacity = 0;
+    return key;
+}
+
+void PeggedView::prepareBody(const Glass::Cache& cache, QSizeF card) {
+    const BodyKey key = bodyKey(cache, card);
+    if (key == bodyKey_ && !body_.isNull())
+        return;
+    body_ = Glass::cardBody(item_.thumb ? *item_.thumb : QImage(), card - QSizeF(8, 8), movie_, cache.dpr(),
+                            cache.appearance());
+    bodyKey_ = key;
+}
+
+void PeggedView::paintLocal(QPainter& painter, Glass::Cache& cache, const Look& look, Pieces pieces) {
     // Every piece is a picture with a transparent rim, so its rotated edges need no antialiasing, which
     // would more than double the cost of drawing it.
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QSizeF card = look.card;
     const QPointF cardTopLeft(-card.width() / 2, cardTop);
     const double base = painter.opacity();
-
-    const BodyKey key = bodyKey(cache, card);
-    if (!(key == bodyKey_) || body_.isNull()) {
-        body_ = Glass::cardBody(item_.thumb ? *item_.thumb : QImage(), card - QSizeF(8, 8), movie_,
-                                cache.dpr(), cache.appearance());
-        bodyKey_ = key;
-    }
+    prepareBody(cache, card);
 
     painter.save();
     painter.translate(0, cardTop);
@@ -244,16 +257,90 @@ void PeggedView::paintLocal(QPainter& painter, Glass::Cache& cache, const Look& 
         Glass::draw(painter, cache.badge(inInbox_ ? Glass::Icon::xmark : Glass::Icon::eyeSlash), {0, 0});
         painter.restore();
     }
-    if (look.copied > 0) {
+    if (look.copied > 0 && pieces == Pieces::all) {
         painter.setOpacity(base * look.copied);
-        Glass::draw(painter, cache.copiedTag(),
-                    {0, cardTop + card.height() + tagDrop - tagSlide * (1 - look.copied)});
+        Glass::draw(painter, cache.copiedTag(), tagAnchor(look));
     }
     painter.setOpacity(base);
-    Glass::draw(painter, cache.pin(), {0, 0});
+    if (pieces == Pieces::upright)
+        Glass::paintPin(painter, cache.dpr());
+    else
+        Glass::draw(painter, cache.pin(), {0, 0});
 }
 
-void PeggedView::buildComposite(Glass::Cache& cache, const Look& look, const CompositeKey& key) {
+void PeggedView::buildUpright(Glass::Cache& cache, const Look& look, const UprightKey& key) {
+    const qreal dpr = cache.dpr();
+    const QSizeF card = look.card;
+    const QPointF cardTopLeft(-card.width() / 2, cardTop);
+    prepareBody(cache, card);
+    // Only what this state paints: every transparent pixel would be resampled in every frame.
+    QTransform squeeze;
+    squeeze.translate(0, cardTop);
+    squeeze.scale(look.scale, look.scale);
+    squeeze.translate(0, -cardTop);
+    QRectF area = body_.rect(cardTopLeft);
+    if (look.hover < 1)
+        area |= cache.cardShadow(card, false).rect(cardTopLeft);
+    if (look.hover > 0)
+        area |= cache.cardShadow(card, true).rect(cardTopLeft);
+    area = squeeze.mapRect(area) | Glass::Cache::pinArea();
+    if (look.badge > 0) {
+        const double s = 0.6 + 0.4 * look.hover;
+        const QRectF badge = Glass::Cache::badgeArea();
+        area |= QRectF(badge.topLeft() * s, badge.size() * s)
+                    .translated(cardTopLeft + QPointF(badgeInset + badgeRadius, badgeInset + badgeRadius));
+    }
+    // On the body's pixel grid, so the picture, the largest piece, is copied in without resampling.
+    const QPointF grid = cardTopLeft + body_.origin;
+    const double left = std::floor((area.left() - grid.x()) * dpr),
+                 top = std::floor((area.top() - grid.y()) * dpr);
+    const QSize pixels(int(std::ceil((area.right() - grid.x()) * dpr) - left),
+                       int(std::ceil((area.bottom() - grid.y()) * dpr) - top));
+    if (upright_.size() != pixels || upright_.devicePixelRatio() != dpr) {
+        upright_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        upright_.setDevicePixelRatio(dpr);
+    }
+    upright_.fill(Qt::transparent);
+    uprightOrigin_ = grid + QPointF(left, top) / dpr;
+    QPainter painter(&upright_);
+    painter.translate(-uprightOrigin_);
+    paintLocal(painter, cache, look, Pieces::upright);
+    painter.end();
+    // A shadow's blur fades to nothing before the end of its picture: that rim costs as much as the rest.
+    uprightPart_ = Glass::paintedArea(upright_);
+    uprightKey_ = key;
+    haveUpright_ = true;
+}
+
+void PeggedView::drawUpright(QPainter& painter, Glass::Cache& cache, const Look& look) const {
+    painter.save();
+    painter.rotate(look.angle);
+    if (!uprightPart_.isEmpty())
+        Glass::drawTransformed(painter, upright_,
+                               uprightOrigin_ + QPointF(uprightPart_.topLeft()) / upright_.devicePixelRatio(),
+                               uprightPart_);
+    if (look.copied > 0) {
+        const Glass::Sprite& tag = cache.copiedTag();
+        painter.setOpacity(painter.opacity() * look.copied);
+        Glass::drawTransformed(painter, tag.image, tagAnchor(look) + tag.origin);
+    }
+    painter.restore();
+}
+
+void PeggedView::drawTurned(QPainter& painter, Glass::Cache& cache, const Look& look, bool fromUpright) {
+    if (fromUpright) {
+        drawUpright(painter, cache, look);
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.rotate(look.angle);
+    paintLocal(painter, cache, look);
+    painter.restore();
+}
+
+void PeggedView::buildComposite(Glass::Cache& cache, const Look& look, const CompositeKey& key,
+                                bool fromUpright) {
     const qreal dpr = cache.dpr();
     const double ax = look.x * dpr, ay = look.top * dpr;
     const double fx = ax - std::floor(ax), fy = ay - std::floor(ay);
@@ -261,15 +348,15 @@ void PeggedView::buildComposite(Glass::Cache& cache, const Look& look, const Com
     const int left = int(std::floor(fx + area.left() * dpr)), top = int(std::floor(fy + area.top() * dpr));
     const int right = int(std::ceil(fx + area.right() * dpr)),
               bottom = int(std::ceil(fy + area.bottom() * dpr));
-    composite_ =
-        QImage(std::max(1, right - left), std::max(1, bottom - top), QImage::Format_ARGB32_Premultiplied);
-    composite_.setDevicePixelRatio(dpr);
+    const QSize pixels(std::max(1, right - left), std::max(1, bottom - top));
+    if (composite_.size() != pixels || composite_.devicePixelRatio() != dpr) {
+        composite_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        composite_.setDevicePixelRatio(dpr);
+    }
     composite_.fill(Qt::transparent);
     QPainter painter(&composite_);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate((fx - left) / dpr, (fy - top) / dpr);
-    painter.rotate(look.angle);
-    paintLocal(painter, cache, look);
+    drawTurned(painter, cache, look, fromUpright);
     compositeOffset_ = {left, top};
     compositeKey_ = key;
     haveComposite_ = true;
@@ -279,39 +366,51 @@ void PeggedView::paint(QPainter& painter, Glass::Cache& cache, const Look& look)
     if (!look.visible)
         return;
     const qreal dpr = cache.dpr();
-    CompositeKey key{look, bodyKey(cache, look.card)};
+    const UprightKey upright = uprightKey(cache, look);
+    CompositeKey key{look, upright.body};
     key.look.x = look.x * dpr - std::floor(look.x * dpr);
     key.look.top = look.top * dpr - std::floor(look.top * dpr);
     key.look.shift = 0;
     key.look.opacity = 0;
 
     const bool still = key == lastKey_;
+    const bool steady = upright == lastUprightKey_;
     lastKey_ = key;
+    lastUprightKey_ = upright;
     if (!(haveComposite_ && key == compositeKey_)) {
+        const bool cached = haveUpright_ && upright == uprightKey_;
+        // While the state itself changes (hover, squeeze, badge, tag) the pieces are drawn straight, each
+        // resampled once, rather than the whole card upright first in every frame. A squeezed or lifted
+        // card too: scaled upright and then turned, its picture would be resampled twice and look softer.
+        const bool fromUpright = look.scale == 1 && (cached || still || steady);
+        if (fromUpright && !cached)
+            buildUpright(cache, look, upright);
         if (!still) {
-            // Moving: drawn straight onto the view, the pictures resampled once.
             painter.save();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.translate(look.x, look.top + look.shift);
-            painter.rotate(look.angle);
             painter.setOpacity(painter.opacity() * look.opacity);
-            paintLocal(painter, cache, look);
+            drawTurned(painter, cache, look, fromUpright);
             painter.restore();
             return;
         }
-        buildComposite(cache, look, key);
+        buildComposite(cache, look, key, fromUpright);
     }
     const double left = std::floor(look.x * dpr) + compositeOffset_.x();
     const double top = std::floor(look.top * dpr) + std::round(look.shift * dpr) + compositeOffset_.y();
-    const double saved = painter.opacity();
-    painter.setOpacity(saved * look.opacity);
+    painter.save();
+    painter.setOpacity(painter.opacity() * look.opacity);
+    // Whole pixels: with no resampling asked for, Qt copies them on this thread rather than its pool.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QPointF(left / dpr, top / dpr), composite_);
-    painter.setOpacity(saved);
+    painter.restore();
 }
 
 void PeggedView::discardPictures() {
     body_ = {};
     bodyKey_ = {};
+    upright_ = {};
+    haveUpright_ = false;
+    uprightKey_ = lastUprightKey_ = {};
     composite_ = {};
     haveComposite_ = false;
     lastKey_ = {};

@@ -78,6 +78,8 @@ public:
     QRectF bounds(const Look& look, const Glass::Cache& cache) const;
     // Paints with the view painter's world transform at identity.
     void paint(QPainter& painter, Glass::Cache& cache, const Look& look);
+    // Whether the card holds a picture of its whole look upright, for its swings.
+    bool holdsUprightPicture() const { return haveUpright_; }
     // Lets go of the rendered pictures while the card is out of sight.
     void discardPictures();
 
@@ -90,6 +92,13 @@ private:
         Glass::Appearance appearance;
         bool operator==(const BodyKey&) const = default;
     };
+    // The whole card upright, before the swing turns it: shadow, glass, picture, badge, tag and pin drawn
+    // once for a state, then only turned and placed while the card swings or glides.
+    struct UprightKey {
+        Look look; // with the place, the angle and the opacity left out
+        BodyKey body;
+        bool operator==(const UprightKey&) const = default;
+    };
     // The whole card drawn once for a look that holds still, then only copied onto the view.
     struct CompositeKey {
         Look look; // with x and top reduced to their fraction of a device pixel
@@ -101,9 +110,21 @@ private:
     QSizeF cardSize(Layout::Size size) const;
     double scaleTarget() const;
     QRectF localBounds(const Look& look, const Glass::Cache& cache) const;
-    void paintLocal(QPainter& painter, Glass::Cache& cache, const Look& look);
+    enum class Pieces {
+        all,
+        upright, // the pin painted where it falls exactly, and no tag: its pixels need not line up
+    };
+    void paintLocal(QPainter& painter, Glass::Cache& cache, const Look& look, Pieces pieces = Pieces::all);
     BodyKey bodyKey(const Glass::Cache& cache, QSizeF card) const;
-    void buildComposite(Glass::Cache& cache, const Look& look, const CompositeKey& key);
+    UprightKey uprightKey(const Glass::Cache& cache, const Look& look) const;
+    void prepareBody(const Glass::Cache& cache, QSizeF card);
+    void buildUpright(Glass::Cache& cache, const Look& look, const UprightKey& key);
+    // Paints the upright picture and the copied tag turned by the look's angle, the pin's top centre at
+    // the origin.
+    void drawUpright(QPainter& painter, Glass::Cache& cache, const Look& look) const;
+    // Paints the card turned by the look's angle, from the upright picture or piece by piece.
+    void drawTurned(QPainter& painter, Glass::Cache& cache, const Look& look, bool fromUpright);
+    void buildComposite(Glass::Cache& cache, const Look& look, const CompositeKey& key, bool fromUpright);
 
     Pegged item_;
     bool inInbox_ = false;
@@ -126,6 +147,11 @@ private:
 
     BodyKey bodyKey_;
     Glass::Sprite body_;
+    UprightKey lastUprightKey_, uprightKey_;
+    bool haveUpright_ = false;
+    QImage upright_;
+    QPointF uprightOrigin_; // its top left, in points from the pin's top centre
+    QRect uprightPart_;     // its pixels that are not transparent
     CompositeKey lastKey_, compositeKey_;
     bool haveComposite_ = false;
     QImage composite_;

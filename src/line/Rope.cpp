@@ -55,7 +55,10 @@ void Rope::paint(QPainter& painter, double width, qreal dpr) {
         width_ = width;
         dpr_ = dpr;
     }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // copied, not resampled
     painter.drawImage(QPointF(0, 0), image_);
+    painter.restore();
 }
 
 } // namespace pegwillow

@@ -13,7 +13,14 @@
 
 #include <xcb/shape.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pegwillow {
 
@@ -42,6 +49,31 @@ WindowShape::~WindowShape() {
     disconnect(compositor_);
 }
 
+namespace {
+
+constexpr int maskBlock = 32;
+
+// Bit i set when pixel i of either row is kept: alpha is the top byte of these formats, and a pixel is kept
+// when either of its two top bits is set.
+std::uint32_t keptMask(const QRgb* line, const QRgb* next, int count) {
+    static_assert(WindowShape::visibleAlpha == 64);
+    std::uint32_t mask = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i)));
+        v = _mm_or_si128(v, _mm_slli_epi32(v, 1));
+        mask |= std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(v))) << i;
+    }
+#endif
+    for (; i < count; ++i)
+        mask |= std::uint32_t(((line[i] | next[i]) & 0xC0000000u) != 0) << i;
+    return mask;
+}
+
+} // namespace
+
 std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& wanted) {
     const QImage image =
         source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_ARGB32
@@ -58,33 +90,38 @@ std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& 
         for (const Open& o : runs)
             done.emplace_back(QPoint(o.left, o.top), QPoint(o.right, bottom));
     };
-    // Alpha is the top byte of these formats: a pixel is kept when either of its two top bits is set.
-    static_assert(visibleAlpha == 64);
-    constexpr QRgb kept = 0xC0000000u;
     // Rows go in pairs, a pixel kept when it is kept in either: the X server clips by half as many
     // rectangles while a swinging card turns, at the cost of at most one row of its faint edge.
     for (int y = area.top(); y <= area.bottom(); y += 2) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         const auto* next =
             y < area.bottom() ? reinterpret_cast<const QRgb*>(image.constScanLine(y + 1)) : line;
-        auto at = [&](int x) { return line[x] | next[x]; };
         row.clear();
         const int end = area.right() + 1;
-        for (int x = area.left(); x < end;) {
-            // Long empty stretches go eight pixels at a time.
-            while (x + 8 <= end && ((at(x) | at(x + 1) | at(x + 2) | at(x + 3) | at(x + 4) | at(x + 5) |
-                                     at(x + 6) | at(x + 7)) &
-                                    kept) == 0)
-                x += 8;
-            while (x < end && (at(x) & kept) == 0)
-                ++x;
-            if (x == end)
-                break;
-            const int left = x;
-            while (x < end && (at(x) & kept) != 0)
-                ++x;
-            row.push_back({left, x - 1, y});
+        // Blocks of pixels as bit masks of those kept; runs start and end where the bits change.
+        bool inRun = false;
+        int runLeft = 0;
+        for (int x = area.left(); x < end; x += maskBlock) {
+            const int count = std::min(maskBlock, end - x);
+            const std::uint32_t kept = keptMask(line + x, next + x, count);
+            const std::uint32_t all = count == maskBlock ? ~0u : (1u << count) - 1;
+            if (kept == (inRun ? all : 0u))
+                continue; // the common case: all empty, or all inside a run
+            int at = 0;
+            while (at < count) {
+                const std::uint32_t change = (inRun ? ~kept & all : kept) >> at;
+                if (change == 0)
+                    break;
+                at += std::countr_zero(change);
+                if (inRun)
+                    row.push_back({runLeft, x + at - 1, y});
+                else
+                    runLeft = x + at;
+                inRun = !inRun;
+            }
         }
+        if (inRun)
+            row.push_back({runLeft, end - 1, y});
         // The same runs as the rows above: those rectangles grow.
         const bool same = row.size() == open.size() &&
                           std::equal(row.begin(), row.end(), open.begin(), [](const Open& a, const Open& b) {

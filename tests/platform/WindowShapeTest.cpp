@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 
 using namespace pegwillow;
 using namespace pegwillow::testing;
@@ -73,6 +74,41 @@ TEST(WindowShapeRects, KeepsWhatIsOpaqueEnoughAndMergesRepeatedRows) {
     // An area of odd height: its last row is a pair of its own.
     EXPECT_EQ(regionOf(WindowShape::paintedRects(image, QRect(0, 0, 60, 39))),
               QRegion(10, 4, 20, 12) + QRegion(40, 4, 10, 32) + QRegion(0, 38, 60, 1));
+}
+
+// Runs that start and end anywhere, against the rule read pixel by pixel: the scan looks at many pixels at
+// a time, and the edges of those blocks must not move or split a run.
+TEST(WindowShapeRects, RunsEndWhereThePixelsDoWhereverTheyFall) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        const int width = 1 + int(random() % 150), height = 1 + int(random() % 9);
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width;) {
+                const int length = 1 + int(random() % 40);
+                const int alpha = round % 3 == 0 ? int(random() % 256) : (random() % 2 ? 255 : 0);
+                for (int i = x; i < std::min(width, x + length); ++i)
+                    line[i] = qPremultiply(qRgba(255, 255, 255, alpha));
+                x += length;
+            }
+        }
+        const QRect area = round % 2 ? image.rect() : image.rect().adjusted(int(random() % 5), 0, 0, 0);
+        QRegion expected;
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            const int rows = y < area.bottom() ? 2 : 1;
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const bool kept = qAlpha(image.pixel(x, y)) >= WindowShape::visibleAlpha ||
+                                  (rows == 2 && qAlpha(image.pixel(x, y + 1)) >= WindowShape::visibleAlpha);
+                if (kept)
+                    expected += QRect(x, y, 1, rows);
+            }
+        }
+        const std::vector<QRect> rects = WindowShape::paintedRects(image, area);
+        EXPECT_EQ(regionOf(rects), expected) << "round " << round << ", " << width << " × " << height;
+        EXPECT_EQ(overlapArea(rects), 0) << "round " << round;
+    }
 }
 
 // Plays a compositing manager: owns _NET_WM_CM_S0 while it lives.
