@@ -31,6 +31,9 @@ namespace pegwillow::EditorTextRecognition {
 // engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
 // releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
 struct Engines {
+    explicit Engines(Purpose purpose)
+        : purpose(purpose) {}
+    const Purpose purpose;
     std::mutex mutex;
     // Finds the blocks and lines; loads no language.
     std::unique_ptr<tesseract::TessBaseAPI> layout;
@@ -47,6 +50,17 @@ const QString dataSuffix = QStringLiteral(".traineddata");
 // A screen's nominal resolution. Without one the engine estimates it from the text, reports that on every
 // run, and with the estimate splits large text into columns more often.
 constexpr int assumedResolution = 96;
+// An image larger than any common screen at its nominal resolution on its longest side is most likely a
+// HiDPI screenshot at twice it. The layout analysis told so builds its maps of the text at half the size (it
+// aims at about 100 dpi), which keeps a 2880 × 1800 screenshot's analysis 20 MB smaller while the engines are
+// loaded. The lines are still read at the nominal resolution.
+constexpr int largestNominalSide = 2560;
+
+int layoutResolution(QSize size) {
+    return std::max(size.width(), size.height()) > largestNominalSide ? 2 * assumedResolution
+                                                                      : assumedResolution;
+}
+
 // Pieces per engine in one recognition: enough that the threads finish at about the same time.
 constexpr size_t piecesPerEngine = 3;
 // Lines read together where a block has them: on a line of its own the engine more often mistakes the case of
@@ -87,7 +101,7 @@ QImage engineInput(const QImage& image) {
 
 Engines& engines() {
     // Never destroyed: the engine's own statics may be gone by the time exit would destroy it.
-    static auto* shared = new Engines;
+    static auto* shared = new Engines(Purpose::editor);
     return *shared;
 }
 
@@ -114,9 +128,21 @@ void oneThreadPerEngine() {
     limited = true;
 }
 
+// The engines make and free images of several megabytes for each piece they read. glibc serves such sizes
+// from the heap once the first of them was freed (its threshold adapts), where they stay resident, and a
+// recognition's peak then stacks onto the loaded engines' memory. With a fixed threshold they are mapped
+// and go back to the system when freed. A process-wide setting, made before the first engine loads.
+constexpr int mappedFrom = 1 << 20; // bytes
+
+void largeAllocationsMapped() {
+    static const bool set = ::mallopt(M_MMAP_THRESHOLD, mappedFrom) == 1;
+    Q_UNUSED(set);
+}
+
 // The layout engine; made on first use. Called with the mutex held.
 tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     if (!shared.layout) {
+        largeAllocationsMapped();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->InitForAnalysePage();
         // Its progress notes ("Detected 12 diacritics") would fill the program's stderr on every run. A
@@ -127,29 +153,100 @@ tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     return shared.layout.get();
 }
 
+// The languages in the order the engine tries them on a word: English first, whose model is the smallest and
+// reads the Latin lines; a Chinese line it reads plainly wrong, and the next language reads it again.
+QStringList readingOrder(QStringList languages) {
+    if (languages.removeOne(QStringLiteral("eng")))
+        languages.prepend(QStringLiteral("eng"));
+    return languages;
+}
+
 // A reader loaded with `languages` from `folder`; null when loading fails.
 std::unique_ptr<tesseract::TessBaseAPI> loadedReader(const QString& folder, const QString& languages) {
+    // Each line is read with one language and again with the next only while the engine does not accept the
+    // words. Without the word lists ("matrix") the line reader reads the mixed benchmark's words better, and
+    // the engine judges a word by its certainty alone: this bar (-2.5 by default) rejects only what is
+    // plainly wrong, so a line is seldom read with all three languages. Chinese has no spaces between its
+    // words: as the Chinese data's own setting has it, the spaces found are kept, none are added between
+    // characters. Set at load, so that they reach every language's engine.
+    const std::vector<std::string> names = {"lstm_use_matrix", "stopper_nondict_certainty_base",
+                                            "preserve_interword_spaces"};
+    const std::vector<std::string> values = {"0", "-10", "1"};
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(QFile::encodeName(folder).constData(), languages.toUtf8().constData(),
-                  tesseract::OEM_LSTM_ONLY) != 0)
+                  tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         return nullptr;
     releasedAtExit();
     return api;
 }
 
-// Lines of one block that are read together, in image pixels.
-struct Piece {
-    QRect bounds;             // the lines with their margins
-    std::vector<QRect> lines; // each with its margin, within bounds
-    qint64 area = 0;          // of the lines; the larger pieces are read first
+// One text line as the layout analysis finds it (image pixels).
+struct Line {
+    QRect box;
+    // Most likely Han: many of its characters are about as wide as the line is high.
+    bool han = false;
 };
 
+// Lines of one block that are read together, in image pixels.
+// Its image holds the lines one below the other, apart by a little white space: lines of one kind are often
+// far apart in the block, and the engine's cost and memory grow with the pixels it is given.
+struct Piece {
+    QRect bounds;             // the lines with their margins, where they lie in the image
+    std::vector<QRect> lines; // each with its margin
+    std::vector<int> placed;  // the top of each line in the piece's image
+    int height = 0;           // of the piece's image
+    qint64 area = 0;          // of the lines; the larger pieces are read first
+    bool han = false;         // of lines that look Han
+
+    void add(const QRect& line) {
+        if (!lines.empty())
+            height += std::max(4, line.height() / 4);
+        lines.push_back(line);
+        placed.push_back(height);
+        height += line.height();
+        bounds |= line;
+    }
+    // Where a box found in the piece's image lies in the image: on the line its middle is nearest to.
+    QRect inImage(const QRect& box) const {
+        size_t nearest = 0;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const auto distance = [&](size_t j) {
+                return std::abs(2 * placed[j] + lines[j].height() - (2 * box.top() + box.height()));
+            };
+            if (distance(i) < distance(nearest))
+                nearest = i;
+        }
+        return box.translated(bounds.left(), lines[nearest].top() - placed[nearest]);
+    }
+};
+
+// A Han character is a square about the line's height; Latin letters are narrower or lower, and a dash or a
+// rule is wide but flat. A line where a quarter of the shapes are such squares most likely reads as Chinese.
+constexpr double squareShare = 0.25;
+constexpr double squareSide = 0.7; // of the line's height, at least, both ways
+constexpr int fewestShapes = 3;
+
+// Whether the line at `line` looks Han, from the shapes the layout analysis found in it.
+bool looksHan(const tesseract::PageIterator& line, int height) {
+    tesseract::PageIterator shape(line);
+    int shapes = 0, squares = 0;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!shape.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+            continue;
+        ++shapes;
+        if (right - left >= squareSide * height && bottom - top >= squareSide * height)
+            ++squares;
+    } while (shape.Next(tesseract::RIL_SYMBOL) && !shape.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+    return shapes >= fewestShapes && squares >= squareShare * shapes;
+}
+
 // The text lines of each text block, as the layout analysis finds them (image pixels).
-std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
+std::vector<std::vector<Line>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
     api->SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    api->SetSourceResolution(assumedResolution);
-    std::vector<std::vector<QRect>> blocks;
+    api->SetSourceResolution(layoutResolution(grey.size()));
+    std::vector<std::vector<Line>> blocks;
     // Straight strokes the layout analysis took for rules: long ones of CJK characters, the left side of 图.
     std::vector<QRect> rules;
     const std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
@@ -167,7 +264,7 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
                 continue;
             if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
                 blocks.emplace_back();
-            blocks.back().push_back(box);
+            blocks.back().push_back({box, looksHan(*it, box.height())});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
@@ -175,7 +272,8 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
     // A rule within a line's height and touching it is part of its text; a longer one crosses several lines,
     // whose boxes hold its pixels anyway.
     for (auto& lines : blocks)
-        for (QRect& line : lines) {
+        for (Line& found : lines) {
+            QRect& line = found.box;
             const int h = line.height();
             const QRect near = line.adjusted(-h, -h / 2, h, h / 2);
             for (const QRect& rule : rules)
@@ -185,42 +283,55 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
     return blocks;
 }
 
-// The blocks cut into pieces of consecutive lines, each of at least `minimumLines` lines where the block has
-// them and otherwise closed once its lines cover `area` (a line's cost grows with its area); each line with a
-// margin that keeps clear of the block's neighbouring lines.
-std::vector<Piece> pieces(const std::vector<std::vector<QRect>>& blocks, QSize size, size_t minimumLines,
+// The blocks cut into pieces of lines in order, those that look Han apart from the others, so that the
+// engine, which first tries the language that read its previous words, mostly starts with the right one. Each
+// piece of at least `minimumLines` lines where the block has them and otherwise closed once its lines cover
+// `area` (a line's cost grows with its area); each line with a margin that keeps clear of the block's
+// neighbouring lines (of either kind: the piece's image shows only its own lines).
+std::vector<Piece> pieces(const std::vector<std::vector<Line>>& blocks, QSize size, size_t minimumLines,
                           qint64 area) {
     std::vector<Piece> result;
     const QRect whole(QPoint(0, 0), size);
-    for (std::vector<QRect> lines : blocks) {
+    for (std::vector<Line> lines : blocks) {
         std::stable_sort(lines.begin(), lines.end(),
-                         [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-        Piece piece;
+                         [](const Line& a, const Line& b) { return a.box.top() < b.box.top(); });
+        std::vector<QRect> padded;
         for (size_t i = 0; i < lines.size(); ++i) {
-            const QRect& line = lines[i];
+            const QRect& line = lines[i].box;
             // White space around the text, as the engine expects; never into the next or previous line of the
             // block.
             const int margin = std::max(4, line.height() / 4);
             int above = margin, below = margin;
             if (i > 0)
-                above = std::clamp((line.top() - lines[i - 1].bottom()) / 2, 0, margin);
+                above = std::clamp((line.top() - lines[i - 1].box.bottom()) / 2, 0, margin);
             if (i + 1 < lines.size())
-                below = std::clamp((lines[i + 1].top() - line.bottom()) / 2, 0, margin);
-            const QRect padded = line.adjusted(-margin, -above, margin, below) & whole;
-            piece.lines.push_back(padded);
-            piece.bounds |= padded;
-            piece.area += qint64(line.width()) * line.height();
-            const size_t left = lines.size() - i - 1;
-            if (left == 0 ||
-                (piece.lines.size() >= minimumLines && piece.area >= area && left >= minimumLines))
-                result.push_back(std::exchange(piece, {}));
+                below = std::clamp((lines[i + 1].box.top() - line.bottom()) / 2, 0, margin);
+            padded.push_back(line.adjusted(-margin, -above, margin, below) & whole);
+        }
+        for (const bool han : {false, true}) {
+            size_t left = size_t(std::count_if(lines.begin(), lines.end(),
+                                               [han](const Line& line) { return line.han == han; }));
+            Piece piece;
+            piece.han = han;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].han != han)
+                    continue;
+                piece.add(padded[i]);
+                piece.area += qint64(lines[i].box.width()) * lines[i].box.height();
+                --left;
+                if (left == 0 ||
+                    (piece.lines.size() >= minimumLines && piece.area >= area && left >= minimumLines)) {
+                    result.push_back(std::exchange(piece, {}));
+                    piece.han = han;
+                }
+            }
         }
     }
     return result;
 }
 
-// The piece's lines on their own, each where it lies in the piece; the rest of the piece in its most common
-// shade, so that neither a neighbouring block's text nor a hard edge is read with them.
+// The piece's lines on their own, one below the other; the rest of the piece in its most common shade, so
+// that neither a neighbouring block's text nor a hard edge is read with them.
 QImage pieceImage(const QImage& grey, const Piece& piece) {
     std::array<int, 256> histogram{};
     for (const QRect& line : piece.lines)
@@ -230,12 +341,15 @@ QImage pieceImage(const QImage& grey, const Piece& piece) {
                 ++histogram[row[x]];
         }
     const auto background = uchar(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    QImage image(piece.bounds.size(), QImage::Format_Grayscale8);
+    QImage image(piece.bounds.width(), piece.height, QImage::Format_Grayscale8);
     image.fill(background);
-    for (const QRect& line : piece.lines)
+    for (size_t i = 0; i < piece.lines.size(); ++i) {
+        const QRect& line = piece.lines[i];
         for (int y = line.top(); y <= line.bottom(); ++y)
-            std::memcpy(image.scanLine(y - piece.bounds.top()) + (line.left() - piece.bounds.left()),
+            std::memcpy(image.scanLine(piece.placed[i] + y - line.top()) +
+                            (line.left() - piece.bounds.left()),
                         grey.constScanLine(y) + line.left(), size_t(line.width()));
+    }
     return image;
 }
 
@@ -263,9 +377,8 @@ bool read(tesseract::TessBaseAPI* api, const QImage& grey, const Piece& piece,
         if (!lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
             continue;
         const std::unique_ptr<char[]> best(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        found.emplace_back(
-            QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).translated(piece.bounds.topLeft()),
-            best ? QString::fromUtf8(best.get()).trimmed() : QString());
+        found.emplace_back(piece.inImage(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))),
+                           best ? QString::fromUtf8(best.get()).trimmed() : QString());
     } while (lines->Next(tesseract::RIL_TEXTLINE));
     return true;
 }
@@ -353,7 +466,7 @@ unsigned coresAvailable() {
 }
 
 unsigned engineCount() {
-    // Each engine costs another 110 MB, and more engines than cores only wait for each other.
+    // Each engine costs another 100 MB, and more engines than cores only wait for each other.
     return std::clamp(coresAvailable(), 1u, maximumEngines);
 }
 
@@ -373,7 +486,12 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
                                         "Text recognition is unavailable: no language data was found in %1.")
                 .arg(folder)};
 
-    const QImage grey = engineInput(input);
+    QImage grey = engineInput(input);
+    const int longest = std::max(grey.width(), grey.height());
+    if (shared.purpose == Purpose::index && longest > indexLongestSide)
+        grey = grey.scaled(grey.size() * (double(indexLongestSide) / longest), Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull())
         return Failure{QCoreApplication::translate("EditorTextRecognition",
                                                    "The image could not be prepared for text recognition.")};
@@ -386,7 +504,7 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
 
     const std::lock_guard lock(shared.mutex);
     oneThreadPerEngine(); // the layout analysis runs here
-    const QString joined = chosen.join('+');
+    const QString joined = readingOrder(chosen).join('+');
     if (shared.folder != folder || shared.languages != joined) {
         shared.readers.clear();
         shared.folder = folder;
@@ -404,8 +522,11 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     const auto worker = [&](size_t index) {
         oneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
-        if (!reader)
+        if (!reader) {
             reader = loadedReader(folder, joined);
+            // What loading allocated only for a while, returned before the reading starts.
+            ::malloc_trim(0);
+        }
         if (!reader)
             loadFailed = true;
         ready.wait();
@@ -442,16 +563,22 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
         // is what the user marked as one piece of text: read as one block, monospaced lines with wide gaps
         // stay whole instead of being split into columns, some of which the layout analysis drops.
         const auto blocks = textBlocks(layout, grey, region.has_value());
+        // What the layout analysis freed, returned before the engines, on threads and heaps of their own,
+        // start reading.
+        ::malloc_trim(0);
         // Independent lines go to several engines, one thread each. Pieces of several lines keep the engines'
         // fixed cost per call small and still let the threads finish together; the largest go first.
         qint64 area = 0;
         for (const auto& lines : blocks)
-            for (const QRect& line : lines)
-                area += qint64(line.width()) * line.height();
+            for (const Line& line : lines)
+                area += qint64(line.box.width()) * line.box.height();
         std::vector<Piece> cut =
             pieces(blocks, grey.size(), minimumLinesPerPiece, area / (count * piecesPerEngine));
-        std::stable_sort(cut.begin(), cut.end(),
-                         [](const Piece& a, const Piece& b) { return a.area > b.area; });
+        // The largest first, so that the threads finish together; each kind of line together, so that an
+        // engine changes language seldom.
+        std::stable_sort(cut.begin(), cut.end(), [](const Piece& a, const Piece& b) {
+            return a.han != b.han ? !a.han : a.area > b.area;
+        });
         found.resize(cut.size());
         work = std::move(cut); // only once there is room for what is found
 
@@ -460,6 +587,9 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     if (threads.empty() && !work.empty())
         worker(0); // no thread could be made
     threads.clear();
+    // The engines' working memory of this image, freed on threads that are gone now: returned, so that the
+    // next recognition does not start from this one's peak.
+    ::malloc_trim(0);
     if (loadFailed)
         return loadFailure;
     if (readFailed)
@@ -511,8 +641,8 @@ bool engineLoaded() {
     return loadedIn(engines());
 }
 
-Reader::Reader(unsigned count)
-    : engines_(std::make_unique<Engines>())
+Reader::Reader(unsigned count, Purpose purpose)
+    : engines_(std::make_unique<Engines>(purpose))
     , count_(std::max(1u, count)) {}
 
 Reader::~Reader() {
