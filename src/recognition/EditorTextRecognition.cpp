@@ -183,52 +183,30 @@ std::unique_ptr<tesseract::TessBaseAPI> loadedReader(const QString& folder, cons
 // One text line as the layout analysis finds it (image pixels).
 struct Line {
     QRect box;
-    // Most likely Han: many of its characters are about as wide as the line is high.
+    int shapes = 0;  // that the layout analysis found in it
+    int squares = 0; // of them about as wide and high as the line is high
+    // Most likely Han, with the lines beside it: many of their characters are such squares.
     bool han = false;
 };
 
 // Lines of one block that are read together, in image pixels.
-// Its image holds the lines one below the other, apart by a little white space: lines of one kind are often
-// far apart in the block, and the engine's cost and memory grow with the pixels it is given.
 struct Piece {
-    QRect bounds;             // the lines with their margins, where they lie in the image
-    std::vector<QRect> lines; // each with its margin
-    std::vector<int> placed;  // the top of each line in the piece's image
-    int height = 0;           // of the piece's image
+    QRect bounds;             // the lines with their margins
+    std::vector<QRect> lines; // each with its margin, within bounds
     qint64 area = 0;          // of the lines; the larger pieces are read first
     bool han = false;         // of lines that look Han
-
-    void add(const QRect& line) {
-        if (!lines.empty())
-            height += std::max(4, line.height() / 4);
-        lines.push_back(line);
-        placed.push_back(height);
-        height += line.height();
-        bounds |= line;
-    }
-    // Where a box found in the piece's image lies in the image: on the line its middle is nearest to.
-    QRect inImage(const QRect& box) const {
-        size_t nearest = 0;
-        for (size_t i = 1; i < lines.size(); ++i) {
-            const auto distance = [&](size_t j) {
-                return std::abs(2 * placed[j] + lines[j].height() - (2 * box.top() + box.height()));
-            };
-            if (distance(i) < distance(nearest))
-                nearest = i;
-        }
-        return box.translated(bounds.left(), lines[nearest].top() - placed[nearest]);
-    }
 };
 
 // A Han character is a square about the line's height; Latin letters are narrower or lower, and a dash or a
-// rule is wide but flat. A line where a quarter of the shapes are such squares most likely reads as Chinese.
+// rule is wide but flat. Lines where a quarter of the shapes are such squares most likely read as Chinese.
 constexpr double squareShare = 0.25;
 constexpr double squareSide = 0.7; // of the line's height, at least, both ways
 constexpr int fewestShapes = 3;
 
-// Whether the line at `line` looks Han, from the shapes the layout analysis found in it.
-bool looksHan(const tesseract::PageIterator& line, int height) {
+// The line at `line`, with the shapes the layout analysis found in it counted.
+Line counted(const tesseract::PageIterator& line, const QRect& box) {
     tesseract::PageIterator shape(line);
+    const int height = box.height();
     int shapes = 0, squares = 0;
     do {
         int left = 0, top = 0, right = 0, bottom = 0;
@@ -238,7 +216,26 @@ bool looksHan(const tesseract::PageIterator& line, int height) {
         if (right - left >= squareSide * height && bottom - top >= squareSide * height)
             ++squares;
     } while (shape.Next(tesseract::RIL_SYMBOL) && !shape.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
-    return shapes >= fewestShapes && squares >= squareShare * shapes;
+    return {box, shapes, squares};
+}
+
+// Which of a block's lines (sorted top down) look Han. Lines side by side, as the layout analysis cuts large
+// characters or wide gaps, are judged together and read together: a character cut in two is read whole only
+// with both parts in one image.
+void judgeScripts(std::vector<Line>& lines) {
+    for (size_t first = 0; first < lines.size();) {
+        size_t end = first + 1;
+        int bottom = lines[first].box.bottom(), shapes = lines[first].shapes, squares = lines[first].squares;
+        for (; end < lines.size() && lines[end].box.top() <= bottom; ++end) {
+            bottom = std::max(bottom, lines[end].box.bottom());
+            shapes += lines[end].shapes;
+            squares += lines[end].squares;
+        }
+        const bool han = shapes >= fewestShapes && squares >= squareShare * shapes;
+        for (size_t i = first; i < end; ++i)
+            lines[i].han = han;
+        first = end;
+    }
 }
 
 // The text lines of each text block, as the layout analysis finds them (image pixels).
@@ -264,7 +261,7 @@ std::vector<std::vector<Line>> textBlocks(tesseract::TessBaseAPI* api, const QIm
                 continue;
             if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
                 blocks.emplace_back();
-            blocks.back().push_back({box, looksHan(*it, box.height())});
+            blocks.back().push_back(counted(*it, box));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
@@ -295,6 +292,7 @@ std::vector<Piece> pieces(const std::vector<std::vector<Line>>& blocks, QSize si
     for (std::vector<Line> lines : blocks) {
         std::stable_sort(lines.begin(), lines.end(),
                          [](const Line& a, const Line& b) { return a.box.top() < b.box.top(); });
+        judgeScripts(lines);
         std::vector<QRect> padded;
         for (size_t i = 0; i < lines.size(); ++i) {
             const QRect& line = lines[i].box;
@@ -316,7 +314,8 @@ std::vector<Piece> pieces(const std::vector<std::vector<Line>>& blocks, QSize si
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (lines[i].han != han)
                     continue;
-                piece.add(padded[i]);
+                piece.lines.push_back(padded[i]);
+                piece.bounds |= padded[i];
                 piece.area += qint64(lines[i].box.width()) * lines[i].box.height();
                 --left;
                 if (left == 0 ||
@@ -330,8 +329,8 @@ std::vector<Piece> pieces(const std::vector<std::vector<Line>>& blocks, QSize si
     return result;
 }
 
-// The piece's lines on their own, one below the other; the rest of the piece in its most common shade, so
-// that neither a neighbouring block's text nor a hard edge is read with them.
+// The piece's lines on their own, each where it lies in the piece; the rest of the piece in its most common
+// shade, so that neither a neighbouring block's text nor a hard edge is read with them.
 QImage pieceImage(const QImage& grey, const Piece& piece) {
     std::array<int, 256> histogram{};
     for (const QRect& line : piece.lines)
@@ -341,15 +340,12 @@ QImage pieceImage(const QImage& grey, const Piece& piece) {
                 ++histogram[row[x]];
         }
     const auto background = uchar(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
-    QImage image(piece.bounds.width(), piece.height, QImage::Format_Grayscale8);
+    QImage image(piece.bounds.size(), QImage::Format_Grayscale8);
     image.fill(background);
-    for (size_t i = 0; i < piece.lines.size(); ++i) {
-        const QRect& line = piece.lines[i];
+    for (const QRect& line : piece.lines)
         for (int y = line.top(); y <= line.bottom(); ++y)
-            std::memcpy(image.scanLine(piece.placed[i] + y - line.top()) +
-                            (line.left() - piece.bounds.left()),
+            std::memcpy(image.scanLine(y - piece.bounds.top()) + (line.left() - piece.bounds.left()),
                         grey.constScanLine(y) + line.left(), size_t(line.width()));
-    }
     return image;
 }
 
@@ -377,8 +373,9 @@ bool read(tesseract::TessBaseAPI* api, const QImage& grey, const Piece& piece,
         if (!lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
             continue;
         const std::unique_ptr<char[]> best(lines->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        found.emplace_back(piece.inImage(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))),
-                           best ? QString::fromUtf8(best.get()).trimmed() : QString());
+        found.emplace_back(
+            QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).translated(piece.bounds.topLeft()),
+            best ? QString::fromUtf8(best.get()).trimmed() : QString());
     } while (lines->Next(tesseract::RIL_TEXTLINE));
     return true;
 }

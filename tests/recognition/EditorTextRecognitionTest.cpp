@@ -267,8 +267,8 @@ TEST_F(EditorTextRecognitionTest, AKeptEngineServesEveryCallAndThread) {
     EXPECT_EQ(results, std::vector<std::string>({fresh, "Delta echo foxtrot", fresh, "Delta echo foxtrot"}));
 }
 
-// English and Chinese lines taking turns in one block: the engines read the two kinds apart, each starting
-// with its likely language, and the lines still come back in the order they stand.
+// English and Chinese lines taking turns in one block: each line is read in its own language, although the
+// engine tries English first and the language of the line before.
 TEST_F(EditorTextRecognitionTest, AlternatingScriptsKeepTheirOrder) {
     const QStringList lines = {"Meeting moves to noon",    QStringLiteral("今天下午开会"),
                                "Invoice number 4711",      QStringLiteral("请把报告发给我"),
