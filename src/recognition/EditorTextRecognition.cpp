@@ -50,17 +50,6 @@ const QString dataSuffix = QStringLiteral(".traineddata");
 // A screen's nominal resolution. Without one the engine estimates it from the text, reports that on every
 // run, and with the estimate splits large text into columns more often.
 constexpr int assumedResolution = 96;
-// An image larger than any common screen at its nominal resolution on its longest side is most likely a
-// HiDPI screenshot at twice it. The layout analysis told so builds its maps of the text at half the size (it
-// aims at about 100 dpi), which keeps a 2880 × 1800 screenshot's analysis 20 MB smaller while the engines are
-// loaded. The lines are still read at the nominal resolution.
-constexpr int largestNominalSide = 2560;
-
-int layoutResolution(QSize size) {
-    return std::max(size.width(), size.height()) > largestNominalSide ? 2 * assumedResolution
-                                                                      : assumedResolution;
-}
-
 // Pieces per engine in one recognition: enough that the threads finish at about the same time.
 constexpr size_t piecesPerEngine = 3;
 // Lines read together where a block has them: on a line of its own the engine more often mistakes the case of
@@ -242,7 +231,7 @@ void judgeScripts(std::vector<Line>& lines) {
 std::vector<std::vector<Line>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
     api->SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    api->SetSourceResolution(layoutResolution(grey.size()));
+    api->SetSourceResolution(assumedResolution);
     std::vector<std::vector<Line>> blocks;
     // Straight strokes the layout analysis took for rules: long ones of CJK characters, the left side of 图.
     std::vector<QRect> rules;
