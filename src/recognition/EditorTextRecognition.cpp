@@ -31,6 +31,9 @@ namespace pegwillow::EditorTextRecognition {
 // engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
 // releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
 struct Engines {
+    explicit Engines(Purpose purpose)
+        : purpose(purpose) {}
+    const Purpose purpose;
     std::mutex mutex;
     // Finds the blocks and lines; loads no language.
     std::unique_ptr<tesseract::TessBaseAPI> layout;
@@ -87,7 +90,7 @@ QImage engineInput(const QImage& image) {
 
 Engines& engines() {
     // Never destroyed: the engine's own statics may be gone by the time exit would destroy it.
-    static auto* shared = new Engines;
+    static auto* shared = new Engines(Purpose::editor);
     return *shared;
 }
 
@@ -114,9 +117,21 @@ void oneThreadPerEngine() {
     limited = true;
 }
 
+// The engines make and free images of several megabytes for each piece they read. glibc serves such sizes
+// from the heap once the first of them was freed (its threshold adapts), where they stay resident, and a
+// recognition's peak then stacks onto the loaded engines' memory. With a fixed threshold they are mapped
+// and go back to the system when freed. A process-wide setting, made before the first engine loads.
+constexpr int mappedFrom = 1 << 20; // bytes
+
+void largeAllocationsMapped() {
+    static const bool set = ::mallopt(M_MMAP_THRESHOLD, mappedFrom) == 1;
+    Q_UNUSED(set);
+}
+
 // The layout engine; made on first use. Called with the mutex held.
 tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     if (!shared.layout) {
+        largeAllocationsMapped();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->InitForAnalysePage();
         // Its progress notes ("Detected 12 diacritics") would fill the program's stderr on every run. A
@@ -127,29 +142,97 @@ tesseract::TessBaseAPI* layoutEngine(Engines& shared) {
     return shared.layout.get();
 }
 
+// The languages in the order the engine tries them on a word: English first, whose model is the smallest and
+// reads the Latin lines; a Chinese line it reads plainly wrong, and the next language reads it again.
+QStringList readingOrder(QStringList languages) {
+    if (languages.removeOne(QStringLiteral("eng")))
+        languages.prepend(QStringLiteral("eng"));
+    return languages;
+}
+
 // A reader loaded with `languages` from `folder`; null when loading fails.
 std::unique_ptr<tesseract::TessBaseAPI> loadedReader(const QString& folder, const QString& languages) {
+    // Each line is read with one language and again with the next only while the engine does not accept the
+    // words. Without the word lists ("matrix") the line reader reads the mixed benchmark's words better, and
+    // the engine judges a word by its certainty alone: this bar (-2.5 by default) rejects only what is
+    // plainly wrong, so a line is seldom read with all three languages. Chinese has no spaces between its
+    // words: as the Chinese data's own setting has it, the spaces found are kept, none are added between
+    // characters. Set at load, so that they reach every language's engine.
+    const std::vector<std::string> names = {"lstm_use_matrix", "stopper_nondict_certainty_base",
+                                            "preserve_interword_spaces"};
+    const std::vector<std::string> values = {"0", "-10", "1"};
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(QFile::encodeName(folder).constData(), languages.toUtf8().constData(),
-                  tesseract::OEM_LSTM_ONLY) != 0)
+                  tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         return nullptr;
     releasedAtExit();
     return api;
 }
+
+// One text line as the layout analysis finds it (image pixels).
+struct Line {
+    QRect box;
+    int shapes = 0;  // that the layout analysis found in it
+    int squares = 0; // of them about as wide and high as the line is high
+    // Most likely Han, with the lines beside it: many of their characters are such squares.
+    bool han = false;
+};
 
 // Lines of one block that are read together, in image pixels.
 struct Piece {
     QRect bounds;             // the lines with their margins
     std::vector<QRect> lines; // each with its margin, within bounds
     qint64 area = 0;          // of the lines; the larger pieces are read first
+    bool han = false;         // of lines that look Han
 };
 
+// A Han character is a square about the line's height; Latin letters are narrower or lower, and a dash or a
+// rule is wide but flat. Lines where a quarter of the shapes are such squares most likely read as Chinese.
+constexpr double squareShare = 0.25;
+constexpr double squareSide = 0.7; // of the line's height, at least, both ways
+constexpr int fewestShapes = 3;
+
+// The line at `line`, with the shapes the layout analysis found in it counted.
+Line counted(const tesseract::PageIterator& line, const QRect& box) {
+    tesseract::PageIterator shape(line);
+    const int height = box.height();
+    int shapes = 0, squares = 0;
+    do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!shape.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+            continue;
+        ++shapes;
+        if (right - left >= squareSide * height && bottom - top >= squareSide * height)
+            ++squares;
+    } while (shape.Next(tesseract::RIL_SYMBOL) && !shape.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+    return {box, shapes, squares};
+}
+
+// Which of a block's lines (sorted top down) look Han. Lines side by side, as the layout analysis cuts large
+// characters or wide gaps, are judged together and read together: a character cut in two is read whole only
+// with both parts in one image.
+void judgeScripts(std::vector<Line>& lines) {
+    for (size_t first = 0; first < lines.size();) {
+        size_t end = first + 1;
+        int bottom = lines[first].box.bottom(), shapes = lines[first].shapes, squares = lines[first].squares;
+        for (; end < lines.size() && lines[end].box.top() <= bottom; ++end) {
+            bottom = std::max(bottom, lines[end].box.bottom());
+            shapes += lines[end].shapes;
+            squares += lines[end].squares;
+        }
+        const bool han = shapes >= fewestShapes && squares >= squareShare * shapes;
+        for (size_t i = first; i < end; ++i)
+            lines[i].han = han;
+        first = end;
+    }
+}
+
 // The text lines of each text block, as the layout analysis finds them (image pixels).
-std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
+std::vector<std::vector<Line>> textBlocks(tesseract::TessBaseAPI* api, const QImage& grey, bool oneBlock) {
     api->SetPageSegMode(oneBlock ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
     api->SetSourceResolution(assumedResolution);
-    std::vector<std::vector<QRect>> blocks;
+    std::vector<std::vector<Line>> blocks;
     // Straight strokes the layout analysis took for rules: long ones of CJK characters, the left side of 图.
     std::vector<QRect> rules;
     const std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
@@ -167,7 +250,7 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
                 continue;
             if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK))
                 blocks.emplace_back();
-            blocks.back().push_back(box);
+            blocks.back().push_back(counted(*it, box));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
@@ -175,7 +258,8 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
     // A rule within a line's height and touching it is part of its text; a longer one crosses several lines,
     // whose boxes hold its pixels anyway.
     for (auto& lines : blocks)
-        for (QRect& line : lines) {
+        for (Line& found : lines) {
+            QRect& line = found.box;
             const int h = line.height();
             const QRect near = line.adjusted(-h, -h / 2, h, h / 2);
             for (const QRect& rule : rules)
@@ -185,35 +269,50 @@ std::vector<std::vector<QRect>> textBlocks(tesseract::TessBaseAPI* api, const QI
     return blocks;
 }
 
-// The blocks cut into pieces of consecutive lines, each of at least `minimumLines` lines where the block has
-// them and otherwise closed once its lines cover `area` (a line's cost grows with its area); each line with a
-// margin that keeps clear of the block's neighbouring lines.
-std::vector<Piece> pieces(const std::vector<std::vector<QRect>>& blocks, QSize size, size_t minimumLines,
+// The blocks cut into pieces of lines in order, those that look Han apart from the others, so that the
+// engine, which first tries the language that read its previous words, mostly starts with the right one. Each
+// piece of at least `minimumLines` lines where the block has them and otherwise closed once its lines cover
+// `area` (a line's cost grows with its area); each line with a margin that keeps clear of the block's
+// neighbouring lines (of either kind: the piece's image shows only its own lines).
+std::vector<Piece> pieces(const std::vector<std::vector<Line>>& blocks, QSize size, size_t minimumLines,
                           qint64 area) {
     std::vector<Piece> result;
     const QRect whole(QPoint(0, 0), size);
-    for (std::vector<QRect> lines : blocks) {
+    for (std::vector<Line> lines : blocks) {
         std::stable_sort(lines.begin(), lines.end(),
-                         [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-        Piece piece;
+                         [](const Line& a, const Line& b) { return a.box.top() < b.box.top(); });
+        judgeScripts(lines);
+        std::vector<QRect> padded;
         for (size_t i = 0; i < lines.size(); ++i) {
-            const QRect& line = lines[i];
+            const QRect& line = lines[i].box;
             // White space around the text, as the engine expects; never into the next or previous line of the
             // block.
             const int margin = std::max(4, line.height() / 4);
             int above = margin, below = margin;
             if (i > 0)
-                above = std::clamp((line.top() - lines[i - 1].bottom()) / 2, 0, margin);
+                above = std::clamp((line.top() - lines[i - 1].box.bottom()) / 2, 0, margin);
             if (i + 1 < lines.size())
-                below = std::clamp((lines[i + 1].top() - line.bottom()) / 2, 0, margin);
-            const QRect padded = line.adjusted(-margin, -above, margin, below) & whole;
-            piece.lines.push_back(padded);
-            piece.bounds |= padded;
-            piece.area += qint64(line.width()) * line.height();
-            const size_t left = lines.size() - i - 1;
-            if (left == 0 ||
-                (piece.lines.size() >= minimumLines && piece.area >= area && left >= minimumLines))
-                result.push_back(std::exchange(piece, {}));
+                below = std::clamp((lines[i + 1].box.top() - line.bottom()) / 2, 0, margin);
+            padded.push_back(line.adjusted(-margin, -above, margin, below) & whole);
+        }
+        for (const bool han : {false, true}) {
+            size_t left = size_t(std::count_if(lines.begin(), lines.end(),
+                                               [han](const Line& line) { return line.han == han; }));
+            Piece piece;
+            piece.han = han;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].han != han)
+                    continue;
+                piece.lines.push_back(padded[i]);
+                piece.bounds |= padded[i];
+                piece.area += qint64(lines[i].box.width()) * lines[i].box.height();
+                --left;
+                if (left == 0 ||
+                    (piece.lines.size() >= minimumLines && piece.area >= area && left >= minimumLines)) {
+                    result.push_back(std::exchange(piece, {}));
+                    piece.han = han;
+                }
+            }
         }
     }
     return result;
@@ -353,7 +452,7 @@ unsigned coresAvailable() {
 }
 
 unsigned engineCount() {
-    // Each engine costs another 110 MB, and more engines than cores only wait for each other.
+    // Each engine costs another 100 MB, and more engines than cores only wait for each other.
     return std::clamp(coresAvailable(), 1u, maximumEngines);
 }
 
@@ -373,7 +472,12 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
                                         "Text recognition is unavailable: no language data was found in %1.")
                 .arg(folder)};
 
-    const QImage grey = engineInput(input);
+    QImage grey = engineInput(input);
+    const int longest = std::max(grey.width(), grey.height());
+    if (shared.purpose == Purpose::index && longest > indexLongestSide)
+        grey = grey.scaled(grey.size() * (double(indexLongestSide) / longest), Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull())
         return Failure{QCoreApplication::translate("EditorTextRecognition",
                                                    "The image could not be prepared for text recognition.")};
@@ -386,7 +490,7 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
 
     const std::lock_guard lock(shared.mutex);
     oneThreadPerEngine(); // the layout analysis runs here
-    const QString joined = chosen.join('+');
+    const QString joined = readingOrder(chosen).join('+');
     if (shared.folder != folder || shared.languages != joined) {
         shared.readers.clear();
         shared.folder = folder;
@@ -404,8 +508,11 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     const auto worker = [&](size_t index) {
         oneThreadPerEngine();
         std::unique_ptr<tesseract::TessBaseAPI>& reader = shared.readers[index];
-        if (!reader)
+        if (!reader) {
             reader = loadedReader(folder, joined);
+            // What loading allocated only for a while, returned before the reading starts.
+            ::malloc_trim(0);
+        }
         if (!reader)
             loadFailed = true;
         ready.wait();
@@ -442,16 +549,22 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
         // is what the user marked as one piece of text: read as one block, monospaced lines with wide gaps
         // stay whole instead of being split into columns, some of which the layout analysis drops.
         const auto blocks = textBlocks(layout, grey, region.has_value());
+        // What the layout analysis freed, returned before the engines, on threads and heaps of their own,
+        // start reading.
+        ::malloc_trim(0);
         // Independent lines go to several engines, one thread each. Pieces of several lines keep the engines'
         // fixed cost per call small and still let the threads finish together; the largest go first.
         qint64 area = 0;
         for (const auto& lines : blocks)
-            for (const QRect& line : lines)
-                area += qint64(line.width()) * line.height();
+            for (const Line& line : lines)
+                area += qint64(line.box.width()) * line.box.height();
         std::vector<Piece> cut =
             pieces(blocks, grey.size(), minimumLinesPerPiece, area / (count * piecesPerEngine));
-        std::stable_sort(cut.begin(), cut.end(),
-                         [](const Piece& a, const Piece& b) { return a.area > b.area; });
+        // The largest first, so that the threads finish together; each kind of line together, so that an
+        // engine changes language seldom.
+        std::stable_sort(cut.begin(), cut.end(), [](const Piece& a, const Piece& b) {
+            return a.han != b.han ? !a.han : a.area > b.area;
+        });
         found.resize(cut.size());
         work = std::move(cut); // only once there is room for what is found
 
@@ -460,6 +573,9 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
     if (threads.empty() && !work.empty())
         worker(0); // no thread could be made
     threads.clear();
+    // The engines' working memory of this image, freed on threads that are gone now: returned, so that the
+    // next recognition does not start from this one's peak.
+    ::malloc_trim(0);
     if (loadFailed)
         return loadFailure;
     if (readFailed)
@@ -511,8 +627,8 @@ bool engineLoaded() {
     return loadedIn(engines());
 }
 
-Reader::Reader(unsigned count)
-    : engines_(std::make_unique<Engines>())
+Reader::Reader(unsigned count, Purpose purpose)
+    : engines_(std::make_unique<Engines>(purpose))
     , count_(std::max(1u, count)) {}
 
 Reader::~Reader() {

@@ -25,7 +25,9 @@ inline constexpr int minimumSide = 2; // pixels, after rounding the region out
 inline constexpr double sameLineFactor = 0.4;
 inline constexpr double sameLineFloor = 0.01; // normalised image units
 inline constexpr char lineSeparator = '\n';
-inline constexpr unsigned maximumEngines = 4;
+// Each engine holds about 100 MB (the engine also builds tables for its older classifier, which goes unused);
+// two keep the editor's reading of a full HiDPI screenshot under 350 MB.
+inline constexpr unsigned maximumEngines = 2;
 
 // One recognised piece of text.
 struct Observation {
@@ -57,6 +59,17 @@ QString ordered(std::vector<Observation> observations);
 // The same order, as observations; those without a candidate are left out.
 std::vector<Observation> inReadingOrder(std::vector<Observation> observations);
 
+// What a reading is for.
+enum class Purpose {
+    editor, // the user copies the words: each as right as the engine reads it
+    index,  // finding captures by their words: cheaper, where a few more words may be read wrong
+};
+
+// The longest side a screenshot is read at for the index: a 2880 × 1800 HiDPI one at 1600 × 1000, a little
+// over its size on screen, where small Chinese characters are still read (the engine's cost grows with the
+// pixels; its line reader scales each line to its own height anyway).
+inline constexpr int indexLongestSide = 1600;
+
 // The engine languages to run with, from those installed: the preferred ones in their order, else the first
 // installed one; empty when nothing is installed.
 QStringList languages(const QStringList& installed);
@@ -69,7 +82,7 @@ QStringList installedLanguages(const QString& folder);
 // The cores the process may run on (its CPU affinity), at least one.
 unsigned coresAvailable();
 // How many engines read the lines of one image side by side, at most: one per core the process may use, up
-// to maximumEngines; each holds its own copy of the language data (about 110 MB for the three languages).
+// to maximumEngines; each holds its own copy of the language data (about 100 MB for the three languages).
 unsigned engineCount();
 // The name of the threads that run the reading engines (and of any thread an engine starts).
 inline constexpr char engineThreadName[] = "pegwillow-read";
@@ -86,7 +99,7 @@ struct Engines;
 // until release. One recognition at a time.
 class Reader {
 public:
-    explicit Reader(unsigned count);
+    explicit Reader(unsigned count, Purpose purpose = Purpose::editor);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

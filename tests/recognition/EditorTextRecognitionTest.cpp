@@ -267,6 +267,52 @@ TEST_F(EditorTextRecognitionTest, AKeptEngineServesEveryCallAndThread) {
     EXPECT_EQ(results, std::vector<std::string>({fresh, "Delta echo foxtrot", fresh, "Delta echo foxtrot"}));
 }
 
+// English and Chinese lines taking turns in one block: each line is read in its own language, although the
+// engine tries English first and the language of the line before.
+TEST_F(EditorTextRecognitionTest, AlternatingScriptsKeepTheirOrder) {
+    const QStringList lines = {"Meeting moves to noon",    QStringLiteral("今天下午开会"),
+                               "Invoice number 4711",      QStringLiteral("请把报告发给我"),
+                               "Thanks for the review",    QStringLiteral("文件已经保存"),
+                               "Backups run every Sunday", QStringLiteral("欢迎使用")};
+    const QImage image = page(QSize(1000, 1400), lines, "Noto Sans CJK SC", 40);
+    EXPECT_EQ(textOf(recognize(image, std::nullopt)), lines.join('\n').toStdString());
+}
+
+// A HiDPI screenshot, larger than the index reads on its longest side: the index reads it scaled down, the
+// editor at full size. Either way the boxes are those of the full image, normalised, and the text is the
+// same.
+TEST_F(EditorTextRecognitionTest, ALargeScreenshotIsReadAtScreenSize) {
+    const QStringList lines = {"Quarterly review moves to Thursday", "Please send the final draft"};
+    const int pixels = 56;
+    const QSize size(3400, 1400);
+    ASSERT_GT(size.width(), indexLongestSide);
+    const QImage image = page(size, lines, "DejaVu Sans", pixels);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+
+    EXPECT_EQ(textOf(recognize(image, std::nullopt)), lines.join('\n').toStdString());
+
+    Reader reader(1, Purpose::index);
+    const Lines read = reader.read(image);
+    ASSERT_TRUE(std::holds_alternative<std::vector<Observation>>(read));
+    const auto& observations = std::get<std::vector<Observation>>(read);
+    ASSERT_EQ(observations.size(), size_t(lines.size()));
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(observations[i].text, lines[i]);
+        // Where page() drew it, in the normalised units with y up; within a few pixels of the full image.
+        const QRect ink = metrics.tightBoundingRect(lines[i]).translated(40, 60 + i * pixels * 2);
+        const QRectF box = observations[i].box;
+        EXPECT_NEAR(box.left() * size.width(), ink.left(), 8);
+        EXPECT_NEAR(box.right() * size.width(), ink.right(), 8);
+        EXPECT_NEAR((1 - box.bottom()) * size.height(), ink.top(), 8);
+        EXPECT_NEAR((1 - box.top()) * size.height(), ink.bottom(), 8);
+    }
+    reader.release();
+    EXPECT_FALSE(reader.loaded());
+}
+
 // Two columns far apart with their rows staggered, a heading and a Chinese line: blocks the layout analysis
 // finds apart, read by several engines at once and put back in reading order.
 QImage twoColumns() {
