@@ -359,7 +359,7 @@ void BM_IndexScreenshot(benchmark::State& state) {
     const QImage image = mixedScreenshot();
     EditorTextRecognition::releaseEngine(); // the editor's engines, from the benchmarks above
     const double before = residentMB();
-    EditorTextRecognition::Reader reader(1, EditorTextRecognition::Purpose::index);
+    EditorTextRecognition::Reader reader(1);
     benchmark::DoNotOptimize(reader.read(image));
     QString read;
     for (auto _ : state) {

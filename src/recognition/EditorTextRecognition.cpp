@@ -31,9 +31,6 @@ namespace pegwillow::EditorTextRecognition {
 // engines stay loaded between recognitions (whole image, then a region, is the usual sequence) until
 // releaseEngine. One recognition at a time, which uses all the engines: callers on other threads wait.
 struct Engines {
-    explicit Engines(Purpose purpose)
-        : purpose(purpose) {}
-    const Purpose purpose;
     std::mutex mutex;
     // Finds the blocks and lines; loads no language.
     std::unique_ptr<tesseract::TessBaseAPI> layout;
@@ -90,7 +87,7 @@ QImage engineInput(const QImage& image) {
 
 Engines& engines() {
     // Never destroyed: the engine's own statics may be gone by the time exit would destroy it.
-    static auto* shared = new Engines(Purpose::editor);
+    static auto* shared = new Engines;
     return *shared;
 }
 
@@ -472,12 +469,7 @@ Lines recognizeWith(Engines& shared, unsigned count, const QImage& image, std::o
                                         "Text recognition is unavailable: no language data was found in %1.")
                 .arg(folder)};
 
-    QImage grey = engineInput(input);
-    const int longest = std::max(grey.width(), grey.height());
-    if (shared.purpose == Purpose::index && longest > indexLongestSide)
-        grey = grey.scaled(grey.size() * (double(indexLongestSide) / longest), Qt::KeepAspectRatio,
-                           Qt::SmoothTransformation)
-                   .convertToFormat(QImage::Format_Grayscale8);
+    const QImage grey = engineInput(input);
     if (grey.isNull())
         return Failure{QCoreApplication::translate("EditorTextRecognition",
                                                    "The image could not be prepared for text recognition.")};
@@ -627,8 +619,8 @@ bool engineLoaded() {
     return loadedIn(engines());
 }
 
-Reader::Reader(unsigned count, Purpose purpose)
-    : engines_(std::make_unique<Engines>(purpose))
+Reader::Reader(unsigned count)
+    : engines_(std::make_unique<Engines>())
     , count_(std::max(1u, count)) {}
 
 Reader::~Reader() {

@@ -59,17 +59,6 @@ QString ordered(std::vector<Observation> observations);
 // The same order, as observations; those without a candidate are left out.
 std::vector<Observation> inReadingOrder(std::vector<Observation> observations);
 
-// What a reading is for.
-enum class Purpose {
-    editor, // the user copies the words: each as right as the engine reads it
-    index,  // finding captures by their words: cheaper, where a few more words may be read wrong
-};
-
-// The longest side a screenshot is read at for the index: a 2880 × 1800 HiDPI one at 1600 × 1000, a little
-// over its size on screen, where small Chinese characters are still read (the engine's cost grows with the
-// pixels; its line reader scales each line to its own height anyway).
-inline constexpr int indexLongestSide = 1600;
-
 // The engine languages to run with, from those installed: the preferred ones in their order, else the first
 // installed one; empty when nothing is installed.
 QStringList languages(const QStringList& installed);
@@ -99,7 +88,7 @@ struct Engines;
 // until release. One recognition at a time.
 class Reader {
 public:
-    explicit Reader(unsigned count, Purpose purpose = Purpose::editor);
+    explicit Reader(unsigned count);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

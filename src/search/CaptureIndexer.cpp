@@ -51,7 +51,7 @@ bool isImageName(const QString& path) {
 struct CaptureIndexer::Work {
     QString path;
     std::unique_ptr<CaptureIndex> index;
-    EditorTextRecognition::Reader reader{1, EditorTextRecognition::Purpose::index};
+    EditorTextRecognition::Reader reader{1};
     std::atomic<bool> stopping = false;
     bool failed = false; // the engine cannot read at all (no language data): nothing more is tried
 

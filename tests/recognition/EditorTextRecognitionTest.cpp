@@ -278,14 +278,12 @@ TEST_F(EditorTextRecognitionTest, AlternatingScriptsKeepTheirOrder) {
     EXPECT_EQ(textOf(recognize(image, std::nullopt)), lines.join('\n').toStdString());
 }
 
-// A HiDPI screenshot, larger than the index reads on its longest side: the index reads it scaled down, the
-// editor at full size. Either way the boxes are those of the full image, normalised, and the text is the
-// same.
-TEST_F(EditorTextRecognitionTest, ALargeScreenshotIsReadAtScreenSize) {
+// A HiDPI screenshot, read by the editor's engines and by a reader of its own (the index's): the same text,
+// and boxes where the lines are, in normalised units.
+TEST_F(EditorTextRecognitionTest, ALargeScreenshotGivesTheLinesWithTheirBoxes) {
     const QStringList lines = {"Quarterly review moves to Thursday", "Please send the final draft"};
     const int pixels = 56;
     const QSize size(3400, 1400);
-    ASSERT_GT(size.width(), indexLongestSide);
     const QImage image = page(size, lines, "DejaVu Sans", pixels);
     QFont font("DejaVu Sans");
     font.setPixelSize(pixels);
@@ -293,7 +291,7 @@ TEST_F(EditorTextRecognitionTest, ALargeScreenshotIsReadAtScreenSize) {
 
     EXPECT_EQ(textOf(recognize(image, std::nullopt)), lines.join('\n').toStdString());
 
-    Reader reader(1, Purpose::index);
+    Reader reader(1);
     const Lines read = reader.read(image);
     ASSERT_TRUE(std::holds_alternative<std::vector<Observation>>(read));
     const auto& observations = std::get<std::vector<Observation>>(read);
@@ -301,7 +299,7 @@ TEST_F(EditorTextRecognitionTest, ALargeScreenshotIsReadAtScreenSize) {
     for (int i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(observations[i].text, lines[i]);
-        // Where page() drew it, in the normalised units with y up; within a few pixels of the full image.
+        // Where page() drew it, in the normalised units with y up, within a few pixels.
         const QRect ink = metrics.tightBoundingRect(lines[i]).translated(40, 60 + i * pixels * 2);
         const QRectF box = observations[i].box;
         EXPECT_NEAR(box.left() * size.width(), ink.left(), 8);
