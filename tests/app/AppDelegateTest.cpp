@@ -2,7 +2,6 @@
 #include "app/Reveal.h"
 
 #include "app/LinePanel.h"
-#include "export/ExportCaptureFilter.h"
 #include "line/CaptureFlight.h"
 
 #include "editor/ImageEditor.h"
@@ -14,6 +13,7 @@
 #include "items/Trim.h"
 #include "platform/Defaults.h"
 #include "platform/FileChanges.h"
+#include "platform/WorkQueue.h"
 #include "support/Decodes.h"
 #include "support/EventLoop.h"
 #include "support/FakePasteboard.h"
@@ -193,7 +193,12 @@ TEST_F(AppDelegateTest, EachCaptureHungOrNotSaysSoOnceWithTheReason) {
     file.close();
     const QString exported = captures + "/exported.png";
     ExportCaptureFilter::shared().begin(exported);
-    settleDecodes(clock); // what the launch logs is out of the way
+    // What the launch logs is out of the way: each watcher opens its folder on the global queue, then on the
+    // main queue watches it (or says it cannot) and lists it on the global queue again.
+    for (int round = 0; round < 3; ++round) {
+        WorkQueue::global().drain();
+        settleDecodes(clock);
+    }
     const std::pair<QString, QString> cases[] = {
         {good, "Hung " + good},
         {good, "Not hung, already on the line: " + good},
