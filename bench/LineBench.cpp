@@ -204,6 +204,25 @@ void BM_PanelShapeRects(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PanelShapeRects)->Unit(benchmark::kMillisecond);
+
+// The same frame's soft edges made opaque for an X server that does not blend, as each shaped frame is.
+void BM_PanelSoftEdgesOpaque(benchmark::State& state) {
+    Scene scene;
+    scene.clock.time += 0.7;
+    QImage painted(panel, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    scene.view->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect changed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage frame = painted.copy();
+        state.ResumeTiming();
+        changed = WindowShape::opaqueKept(frame, frame.rect());
+    }
+    state.counters["rows_changed"] = changed.height();
+    state.SetLabel("12 large cards swinging, 2800×246 pixels");
+}
+BENCHMARK(BM_PanelSoftEdgesOpaque)->Unit(benchmark::kMillisecond);
 // Qt's raster engine hands parts of large fills and transforms to pooled threads: their time counts too.
 BENCHMARK(BM_LineFrameSettled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LineFrameAllSwinging)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

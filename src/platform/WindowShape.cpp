@@ -38,9 +38,11 @@ WindowShape::WindowShape(QWidget* window)
     , window_(window) {
     window_->installEventFilter(this);
     compositor_ = connect(&Compositor::shared(), &Compositor::changed, this, [this](bool active) {
-        if (active)
+        if (active) {
             unshape();
-        else if (window_->isVisible())
+            // What was made opaque for the X server alone turns back into glass.
+            window_->update();
+        } else if (window_->isVisible())
             refresh(false);
     });
 }
@@ -53,23 +55,27 @@ namespace {
 
 constexpr int maskBlock = 32;
 
-// Bit i set when pixel i of either row is kept: alpha is the top byte of these formats, and a pixel is kept
-// when either of its two top bits is set.
-std::uint32_t keptMask(const QRgb* line, const QRgb* next, int count) {
+// Bit i set when pixel i is kept: alpha is the top byte of these formats, and a pixel is kept when either of
+// its two top bits is set.
+std::uint32_t keptMask(const QRgb* line, int count) {
     static_assert(WindowShape::visibleAlpha == 64);
     std::uint32_t mask = 0;
     int i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= count; i += 4) {
-        __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i)));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
         v = _mm_or_si128(v, _mm_slli_epi32(v, 1));
         mask |= std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(v))) << i;
     }
 #endif
     for (; i < count; ++i)
-        mask |= std::uint32_t(((line[i] | next[i]) & 0xC0000000u) != 0) << i;
+        mask |= std::uint32_t((line[i] & 0xC0000000u) != 0) << i;
     return mask;
+}
+
+// Kept but not opaque: what the X server would show darkened.
+inline bool translucentKept(QRgb pixel) {
+    return unsigned(qAlpha(pixel)) - unsigned(WindowShape::visibleAlpha) < 255u - WindowShape::visibleAlpha;
 }
 
 } // namespace
@@ -90,12 +96,9 @@ std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& 
         for (const Open& o : runs)
             done.emplace_back(QPoint(o.left, o.top), QPoint(o.right, bottom));
     };
-    // Rows go in pairs, a pixel kept when it is kept in either: the X server clips by half as many
-    // rectangles while a swinging card turns, at the cost of at most one row of its faint edge.
-    for (int y = area.top(); y <= area.bottom(); y += 2) {
+    // Row by row: a pixel of a neighbouring row taken in would show as black, having nothing painted.
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const auto* next =
-            y < area.bottom() ? reinterpret_cast<const QRgb*>(image.constScanLine(y + 1)) : line;
         row.clear();
         const int end = area.right() + 1;
         // Blocks of pixels as bit masks of those kept; runs start and end where the bits change.
@@ -103,7 +106,7 @@ std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& 
         int runLeft = 0;
         for (int x = area.left(); x < end; x += maskBlock) {
             const int count = std::min(maskBlock, end - x);
-            const std::uint32_t kept = keptMask(line + x, next + x, count);
+            const std::uint32_t kept = keptMask(line + x, count);
             const std::uint32_t all = count == maskBlock ? ~0u : (1u << count) - 1;
             if (kept == (inRun ? all : 0u))
                 continue; // the common case: all empty, or all inside a run
@@ -136,6 +139,50 @@ std::vector<QRect> WindowShape::paintedRects(const QImage& source, const QRect& 
     return done;
 }
 
+QRect WindowShape::opaqueKept(QImage& image, const QRect& wanted) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return {};
+    const QRect area = wanted.intersected(image.rect());
+    int left = area.right() + 1, right = area.left() - 1, top = area.bottom() + 1, bottom = area.top() - 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        int x = area.left();
+        const int end = area.right() + 1;
+#if defined(__SSE2__)
+        // Most pixels are empty or opaque: four at a time are passed over when all of them are.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi32(0xFF);
+#endif
+        bool changed = false;
+        while (x < end) {
+#if defined(__SSE2__)
+            if (x + 4 <= end) {
+                const __m128i alpha =
+                    _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), 24);
+                const __m128i plain =
+                    _mm_or_si128(_mm_cmpeq_epi32(alpha, zero), _mm_cmpeq_epi32(alpha, full));
+                if (_mm_movemask_epi8(plain) == 0xFFFF) {
+                    x += 4;
+                    continue;
+                }
+            }
+#endif
+            if (translucentKept(line[x])) {
+                line[x] = qUnpremultiply(line[x]) | 0xFF000000u;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                changed = true;
+            }
+            ++x;
+        }
+        if (changed) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+}
+
 bool WindowShape::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || Compositor::shared().isActive())
         return false;
@@ -162,7 +209,14 @@ void WindowShape::refresh(bool fromBackingStore) {
     QBackingStore* store = fromBackingStore ? window_->backingStore() : nullptr;
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (device && device->devType() == QInternal::Image) {
-        apply(paintedRects(*static_cast<QImage*>(device), area));
+        auto* image = static_cast<QImage*>(device);
+        // Nothing blends the window with what is below it: a soft edge the shape keeps would show in its
+        // premultiplied, darkened colour. Those pixels become opaque in their own colour and go out again
+        // right behind the repaint, before the shape.
+        if (const QRect changed = opaqueKept(*image, area); !changed.isEmpty())
+            store->flush(
+                QRectF(QRectF(changed).topLeft() / dpr, QRectF(changed).size() / dpr).toAlignedRect());
+        apply(paintedRects(*image, area));
         return;
     }
     QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);

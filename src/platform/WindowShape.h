@@ -28,6 +28,9 @@ public:
     // The pixels of `area` in `image` that are kept, as rectangles that do not overlap: runs of one row,
     // merged down while the rows below repeat them.
     static std::vector<QRect> paintedRects(const QImage& image, const QRect& area);
+    // Makes the kept pixels of `area` that are not opaque opaque in their own colour, as the X server shows
+    // them without blending; returns the rectangle of those changed. Premultiplied images only.
+    static QRect opaqueKept(QImage& image, const QRect& area);
 
     // The rectangles last given to the X server, in device pixels; empty while the window is whole.
     const std::vector<QRect>& rects() const { return rects_; }

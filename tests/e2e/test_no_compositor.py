@@ -65,6 +65,16 @@ def around_cards(panel, xs):
     return points
 
 
+def rope_darkened(picture, panel, xs):
+    """Pixels of the rope's band, beside and between the cards, darker than its grey."""
+    x, y, width, _ = panel
+    edges = [x + 10] + [c for card in xs for c in (card - 90, card + 90)] + [x + width - 10]
+    spans = list(zip(edges[::2], edges[1::2]))
+    return [(cx, cy, picture.pixel(cx, cy)[:3]) for left, right in spans for cx in range(round(left), round(right), 3)
+            for cy in range(y, y + 70)
+            if not near(picture.pixel(cx, cy), LIGHT, 4) and min(picture.pixel(cx, cy)[:3]) < 90]
+
+
 def wait_for_three(s):
     def all_there():
         picture = s.display.grab(0, 0, None, 260)
@@ -143,6 +153,10 @@ def scenario(s):
     rope = [y for y in range(panel[1], panel[1] + 60)
             if max(picture.pixel(round((xs[0] + xs[1]) / 2), y)[:3]) < 200]
     expect(rope, f"no rope between the first two cards at x {round((xs[0] + xs[1]) / 2)}")
+    # Away from the cards the rope shows in its own grey: a soft edge left as it was painted (premultiplied)
+    # or a neighbouring row taken into the cut would show darker, in dashes along the slanting rope.
+    dark = rope_darkened(picture, panel, xs)
+    expect(not dark, f"the rope is darkened at {len(dark)} pixels without a compositor, e.g. {dark[:5]}")
 
     s.step("a capture flies in: away from the flying card the light window shows")
     frames, sizes = follow_flight(s, shots)

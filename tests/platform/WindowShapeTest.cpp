@@ -60,8 +60,7 @@ TEST(WindowShapeRects, KeepsWhatIsOpaqueEnoughAndMergesRepeatedRows) {
         p.fillRect(QRect(0, 38, 60, 2), QColor(0, 0, 0, WindowShape::visibleAlpha)); // just at it
     }
     const std::vector<QRect> rects = WindowShape::paintedRects(image, image.rect());
-    // Rows go in pairs from the top of the area: the card's rows 5 to 14 are kept as 4 to 15.
-    const QRegion expected = QRegion(10, 4, 20, 12) + QRegion(40, 4, 10, 32) + QRegion(0, 38, 60, 2);
+    const QRegion expected = QRegion(10, 5, 20, 10) + QRegion(40, 5, 10, 30) + QRegion(0, 38, 60, 2);
     EXPECT_EQ(regionOf(rects), expected);
     EXPECT_EQ(overlapArea(rects), 0);
     // Ten identical rows of two runs make two rectangles, not twenty.
@@ -69,11 +68,71 @@ TEST(WindowShapeRects, KeepsWhatIsOpaqueEnoughAndMergesRepeatedRows) {
 
     // Only the asked-for area is looked at, clipped to the image.
     EXPECT_EQ(regionOf(WindowShape::paintedRects(image, QRect(0, 0, 35, 100))),
-              QRegion(10, 4, 20, 12) + QRegion(0, 38, 35, 2));
+              QRegion(10, 5, 20, 10) + QRegion(0, 38, 35, 2));
     EXPECT_TRUE(WindowShape::paintedRects(image, QRect(0, 16, 35, 20)).empty());
-    // An area of odd height: its last row is a pair of its own.
     EXPECT_EQ(regionOf(WindowShape::paintedRects(image, QRect(0, 0, 60, 39))),
-              QRegion(10, 4, 20, 12) + QRegion(40, 4, 10, 32) + QRegion(0, 38, 60, 1));
+              QRegion(10, 5, 20, 10) + QRegion(40, 5, 10, 30) + QRegion(0, 38, 60, 1));
+}
+
+// Without blending the X server shows a pixel as stored: a kept soft edge is made opaque in its own colour
+// (a grey rope's edge stays grey, not darkened), what the shape leaves out and what is opaque stay as they
+// are. Pixels anywhere in a row, against the rule read pixel by pixel, as the scan passes over four at once.
+TEST(WindowShapeRects, KeptSoftEdgesBecomeOpaqueInTheirOwnColour) {
+    const struct {
+        int alpha;
+        bool changed;
+    } cases[] = {{0, false}, {40, false}, {63, false}, {64, true}, {128, true}, {254, true}, {255, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        QImage image(9, 3, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QRgb stored = qPremultiply(qRgba(150, 150, 150, c.alpha));
+        reinterpret_cast<QRgb*>(image.scanLine(1))[5] = stored;
+        const QRect changed = WindowShape::opaqueKept(image, image.rect());
+        const QRgb now = image.pixel(5, 1);
+        if (c.changed) {
+            EXPECT_EQ(changed, QRect(5, 1, 1, 1));
+            EXPECT_EQ(qAlpha(now), 255);
+            EXPECT_NEAR(qRed(now), 150, 2);
+        } else {
+            EXPECT_TRUE(changed.isEmpty());
+            EXPECT_EQ(reinterpret_cast<const QRgb*>(image.constScanLine(1))[5], stored);
+        }
+    }
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 30; ++round) {
+        const int width = 1 + int(random() % 70), height = 1 + int(random() % 4);
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int pick = int(random() % 4);
+                const int alpha = pick == 0 ? 0 : pick == 1 ? 255 : int(random() % 256);
+                reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qPremultiply(qRgba(90, 200, 30, alpha));
+            }
+        const QImage before = image.copy();
+        const QRect area = image.rect().adjusted(int(random() % 3), 0, 0, 0);
+        QRect expected;
+        for (int y = 0; y < height; ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const int alpha = qAlpha(before.pixel(x, y));
+                if (alpha >= WindowShape::visibleAlpha && alpha < 255)
+                    expected |= QRect(x, y, 1, 1);
+            }
+        EXPECT_EQ(WindowShape::opaqueKept(image, area), expected) << "round " << round;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const QRgb was = reinterpret_cast<const QRgb*>(before.constScanLine(y))[x];
+                const QRgb is = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+                const bool soft =
+                    area.contains(x, y) && qAlpha(was) >= WindowShape::visibleAlpha && qAlpha(was) < 255;
+                EXPECT_EQ(is, soft ? (qUnpremultiply(was) | 0xFF000000u) : was)
+                    << "round " << round << " at " << x << ", " << y;
+            }
+    }
+    QImage plain(4, 1, QImage::Format_ARGB32);
+    plain.fill(qRgba(10, 10, 10, 100));
+    EXPECT_TRUE(WindowShape::opaqueKept(plain, plain.rect()).isEmpty()) << "only premultiplied images";
 }
 
 // Runs that start and end anywhere, against the rule read pixel by pixel: the scan looks at many pixels at
@@ -96,15 +155,10 @@ TEST(WindowShapeRects, RunsEndWhereThePixelsDoWhereverTheyFall) {
         }
         const QRect area = round % 2 ? image.rect() : image.rect().adjusted(int(random() % 5), 0, 0, 0);
         QRegion expected;
-        for (int y = area.top(); y <= area.bottom(); y += 2) {
-            const int rows = y < area.bottom() ? 2 : 1;
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const bool kept = qAlpha(image.pixel(x, y)) >= WindowShape::visibleAlpha ||
-                                  (rows == 2 && qAlpha(image.pixel(x, y + 1)) >= WindowShape::visibleAlpha);
-                if (kept)
-                    expected += QRect(x, y, 1, rows);
-            }
-        }
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (qAlpha(image.pixel(x, y)) >= WindowShape::visibleAlpha)
+                    expected += QRect(x, y, 1, 1);
         const std::vector<QRect> rects = WindowShape::paintedRects(image, area);
         EXPECT_EQ(regionOf(rects), expected) << "round " << round << ", " << width << " × " << height;
         EXPECT_EQ(overlapArea(rects), 0) << "round " << round;
