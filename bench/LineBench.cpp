@@ -189,13 +189,19 @@ void BM_PanelFrameShaped(benchmark::State& state) {
     panelFrames(state, false);
 }
 
-// The rectangles of one painted frame of the swinging line, without the X server.
-void BM_PanelShapeRects(benchmark::State& state) {
+// One painted frame of the swinging line, as the panel's backing store holds it.
+QImage swingingFrame() {
     Scene scene;
     scene.clock.time += 0.7;
     QImage frame(panel, QImage::Format_ARGB32_Premultiplied);
     frame.fill(Qt::transparent);
     scene.view->render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+    return frame;
+}
+
+// The rectangles of that frame, without the X server.
+void BM_PanelShapeRects(benchmark::State& state) {
+    const QImage frame = swingingFrame();
     std::size_t rects = 0;
     for (auto _ : state)
         rects = WindowShape::paintedRects(frame, frame.rect()).size();
@@ -207,11 +213,7 @@ BENCHMARK(BM_PanelShapeRects)->Unit(benchmark::kMillisecond);
 
 // The same frame's soft edges made opaque for an X server that does not blend, as each shaped frame is.
 void BM_PanelSoftEdgesOpaque(benchmark::State& state) {
-    Scene scene;
-    scene.clock.time += 0.7;
-    QImage painted(panel, QImage::Format_ARGB32_Premultiplied);
-    painted.fill(Qt::transparent);
-    scene.view->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage painted = swingingFrame();
     QRect changed;
     for (auto _ : state) {
         state.PauseTiming();
@@ -223,6 +225,7 @@ void BM_PanelSoftEdgesOpaque(benchmark::State& state) {
     state.SetLabel("12 large cards swinging, 2800×246 pixels");
 }
 BENCHMARK(BM_PanelSoftEdgesOpaque)->Unit(benchmark::kMillisecond);
+
 // Qt's raster engine hands parts of large fills and transforms to pooled threads: their time counts too.
 BENCHMARK(BM_LineFrameSettled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LineFrameAllSwinging)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
